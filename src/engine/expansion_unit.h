@@ -1,0 +1,22 @@
+#pragma once
+// The expansion engine: the pixel word, the interpolation kernels, and the two
+// routines that enlarge a raster to exactly two or three times its size.
+#include <cstdint>
+
+#include "raster_rows.h"
+
+// Pixel word: bits 0-7 blue, 8-15 green, 16-23 red, 24-31 a reserved byte.
+using TPixel = std::uint32_t;
+
+void UnpackPixel(std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue, TPixel pixel);
+void PackPixel(TPixel& result, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+
+// Double size: two-point mean rounded down, four-point mean rounded up.
+void AveragePixels(TPixel& out, TPixel p, TPixel q);
+void Expand2Block(TPixel out[3], TPixel tl, TPixel tr, TPixel bl, TPixel br);
+void Expand2(RasterRows& result, RasterRows& source);
+
+// Triple size: blends with the decimal weights in x87 extended precision.
+void BlendPixels(TPixel out[2], TPixel p, TPixel q);
+void Expand3Block(TPixel out[8], TPixel tl, TPixel tr, TPixel bl, TPixel br);
+void Expand3(RasterRows& result, RasterRows& source);
