@@ -1,0 +1,28 @@
+#pragma once
+// Both rasters of one enlargement as the expanders see them: row 0 and a signed
+// stride each (row y starts at row 0 minus y strides), sizes in wide counters.
+#include <cstddef>
+#include <cstdint>
+
+#include "expansion_unit.h"
+
+struct RasterFrame {
+    std::uint8_t* result0;
+    std::ptrdiff_t resultStride;
+    const std::uint8_t* source0;
+    std::ptrdiff_t sourceStride;
+    std::size_t w, h;  // source
+    std::size_t W, H;  // result
+
+    TPixel* ResultRow(std::size_t y) const {
+        return reinterpret_cast<TPixel*>(result0 - static_cast<std::ptrdiff_t>(y) * resultStride);
+    }
+    const TPixel* SourceRow(std::size_t y) const {
+        return reinterpret_cast<const TPixel*>(source0 - static_cast<std::ptrdiff_t>(y) * sourceStride);
+    }
+};
+
+// Asks for result rows 0 and 1 and source rows 0 and 1, in that order and
+// nothing more, then refuses sizes the rules cannot fill. Throws before any
+// result pixel is written.
+RasterFrame TakeRasterFrame(RasterRows& result, RasterRows& source, int factor);
