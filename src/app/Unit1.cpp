@@ -1,0 +1,330 @@
+#include "Unit1.h"
+
+#include <QButtonGroup>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "application.h"
+#include "errors.h"
+#include "expansion_unit.h"
+#include "filenames.h"
+#include "imagefiles.h"
+#include "jpegimage.h"
+
+TForm1* Form1 = nullptr;
+TBitmap* SourceBitmap = nullptr;
+TBitmap* ResultBitmap = nullptr;
+bool ImageLoaded = false;
+
+namespace {
+
+QFont ArialFont(int pixelHeight, bool bold) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    return font;
+}
+
+template <class Control>
+Control* Place(Control* control, const char* name, int left, int top, int width, int height) {
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+void SetTextColour(QWidget* control, QPalette::ColorRole role, const QColor& colour) {
+    QPalette palette = control->palette();
+    palette.setColor(role, colour);
+    control->setPalette(palette);
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, int width, int height,
+                        const char* caption, int pixelHeight, const QColor& colour) {
+    auto* button = Place(new QPushButton(QString::fromLatin1(caption), parent), name, left, top, width, height);
+    button->setFont(ArialFont(pixelHeight, true));
+    SetTextColour(button, QPalette::ButtonText, colour);
+    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+QToolButton* MakeSpeedButton(QWidget* parent, const char* name, int left, const char* caption) {
+    auto* button = Place(new QToolButton(parent), name, left, 8, 47, 22);
+    button->setText(QString::fromLatin1(caption));
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setCheckable(true);
+    button->setFont(ArialFont(16, true));
+    SetTextColour(button, QPalette::ButtonText, QColor(255, 0, 255));
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height, const char* caption,
+                  int pixelHeight) {
+    auto* label = Place(new QLabel(QString::fromLatin1(caption), parent), name, left, top, width, height);
+    label->setFont(ArialFont(pixelHeight, false));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// A right-aligned text in a sunken box that takes no focus.
+QLabel* MakeStaticText(QWidget* parent, const char* name, int left, int top, int width, bool bold) {
+    auto* text = Place(new QLabel(parent), name, left, top, width, 25);
+    text->setFont(ArialFont(13, bold));
+    text->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    text->setLineWidth(1);
+    text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    text->setFocusPolicy(Qt::NoFocus);
+    return text;
+}
+
+QScrollBar* MakeScrollBar(QWidget* parent, const char* name, Qt::Orientation orientation, int left, int top,
+                          int width, int height) {
+    auto* bar = Place(new QScrollBar(orientation, parent), name, left, top, width, height);
+    bar->setRange(0, 100);
+    bar->setSingleStep(1);
+    bar->setPageStep(1);
+    bar->setValue(0);
+    bar->setFocusPolicy(Qt::StrongFocus);
+    return bar;
+}
+
+// factor x side, refused as out of memory where no raster could hold it.
+int ScaledSide(int side, int factor) {
+    const std::int64_t scaled = static_cast<std::int64_t>(side) * factor;
+    if (scaled > INT_MAX) throw BmxError(msg::OutOfResources);
+    return static_cast<int>(scaled);
+}
+
+// The bar spans the result's overhang over the box and goes back to 0.
+void FitScrollBar(QScrollBar* bar, int overhang) {
+    bar->setMaximum(overhang < 0 ? 0 : overhang);
+    bar->setValue(0);
+}
+
+std::string LocalPath(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
+
+QString DisplayName(const std::string& path) { return QFile::decodeName(ExtractFileName(path).c_str()); }
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    xtimer = new TqarnTimer(this);
+    CreateControls();
+}
+
+TForm1::TForm1(TqarnTimer::TickFunction tickCount, TqarnTimer::CounterFunction counter) : QWidget(nullptr) {
+    xtimer = new TqarnTimer(this, tickCount, counter);
+    CreateControls();
+}
+
+TForm1::~TForm1() {
+    FormDestroy(this);
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::CreateControls() {
+    Form1 = this;
+    xtimer->setObjectName(QStringLiteral("xtimer"));
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("bitmap expansion"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    move(535, 107);
+    setFixedSize(1276, 861);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    PaintBox2 = Place(new TPaintBox(this), "PaintBox2", 432, 16, 800, 800);
+    SpeedButton1 = MakeSpeedButton(this, "SpeedButton1", 144, "x 2");
+    SpeedButton2 = MakeSpeedButton(this, "SpeedButton2", 192, "x 3");
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(SpeedButton1);
+    group->addButton(SpeedButton2);
+    SpeedButton1->setChecked(true);
+    PaintBox1 = Place(new TPaintBox(this), "PaintBox1", 8, 144, 400, 400);
+    msglabel = MakeLabel(this, "msglabel", 8, 640, 409, 21, "", 16);
+    Label1 = MakeLabel(this, "Label1", 120, 64, 93, 15, "time (microsecs)", 12);
+    Label3 = MakeLabel(this, "Label3", 280, 560, 29, 15, "width", 12);
+    Label4 = MakeLabel(this, "Label4", 280, 587, 34, 15, "height", 12);
+    BitBtn1 = MakeButton(this, "BitBtn1", 8, 8, 75, 25, "load", 16, QColor(0, 0, 255));
+    BitBtn2 = MakeButton(this, "BitBtn2", 336, 8, 75, 25, "store", 16, QColor(0, 0, 255));
+    BitBtn3 = MakeButton(this, "BitBtn3", 8, 72, 75, 41, "GO", 21, QColor(0, 0, 128));
+    Hscrollbar = MakeScrollBar(this, "Hscrollbar", Qt::Horizontal, 432, 825, 801, 16);
+    Vscrollbar = MakeScrollBar(this, "Vscrollbar", Qt::Vertical, 1243, 16, 16, 801);
+    BitBtn4 = MakeButton(this, "BitBtn4", 360, 784, 57, 25, "clear", 13, QColor(255, 0, 0));
+    BitBtn5 = MakeButton(this, "BitBtn5", 8, 560, 49, 25, "clear", 13, QColor(255, 0, 0));
+    timelabel = MakeStaticText(this, "timelabel", 112, 88, 129, true);
+    StaticText1 = MakeStaticText(this, "StaticText1", 320, 552, 89, false);
+    StaticText2 = MakeStaticText(this, "StaticText2", 320, 584, 89, false);
+
+    setTabOrder(BitBtn1, BitBtn2);
+    setTabOrder(BitBtn2, BitBtn3);
+    setTabOrder(BitBtn3, Hscrollbar);
+    setTabOrder(Hscrollbar, Vscrollbar);
+    setTabOrder(Vscrollbar, BitBtn4);
+    setTabOrder(BitBtn4, BitBtn5);
+
+    OpenDialog1.Filter = QStringLiteral("images|*.bmp;*.jpg");
+    SaveDialog1.Filter = QStringLiteral("bitmap|*.bmp");
+    SaveDialog1.DefaultExt = QStringLiteral("bmp");
+
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn1Click(BitBtn1); }); });
+    connect(BitBtn2, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn2Click(BitBtn2); }); });
+    connect(BitBtn3, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn3Click(BitBtn3); }); });
+    connect(BitBtn4, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn4Click(BitBtn4); }); });
+    connect(BitBtn5, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn5Click(BitBtn5); }); });
+    connect(Hscrollbar, &QScrollBar::valueChanged, this,
+            [this] { RunHandler([this] { VscrollbarChange(Hscrollbar); }); });
+    connect(Vscrollbar, &QScrollBar::valueChanged, this,
+            [this] { RunHandler([this] { VscrollbarChange(Vscrollbar); }); });
+}
+
+void TForm1::paintEvent(QPaintEvent*) {
+    QPainter canvas(this);
+    RunHandler([&] { FormPaint(canvas); });
+}
+
+void TForm1::FormPaint(QPainter& canvas) {
+    DrawFrame(canvas, *PaintBox1);
+    DrawFrame(canvas, *PaintBox2);
+}
+
+void TForm1::FormDestroy(QObject*) {
+    delete SourceBitmap;
+    SourceBitmap = nullptr;
+    delete ResultBitmap;
+    ResultBitmap = nullptr;
+    ImageLoaded = false;
+}
+
+void TForm1::BitBtn1Click(QObject*) {
+    msglabel->setText(QString());
+    if (!OpenDialog1.Execute(this)) return;
+    if (SourceBitmap == nullptr) CreateSourceBitmap();
+    ImageLoaded = false;
+
+    WaitCursor wait;
+    const std::string path = LocalPath(OpenDialog1.FileName);
+    const std::string extension = LowerCaseAscii(ExtractFileExt(path));
+    if (extension == ".jpg") {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(path);
+        SourceBitmap->SetWidth(jpeg.Width());
+        SourceBitmap->SetHeight(jpeg.Height());
+        jpeg.DrawTo(*SourceBitmap);
+    } else if (extension == ".bmp") {
+        SourceBitmap->LoadFromFile(path);
+    } else {
+        return;  // other names are not read, and nothing is said
+    }
+    // Loaded only once the raster is in the form the expanders read.
+    SourceBitmap->SetPixelFormat(TPixelFormat::pf32bit);
+    ImageLoaded = true;
+
+    msglabel->setText(QStringLiteral("loaded: ") + DisplayName(path));
+    ClearBox(PaintBox1);
+    PaintBox1->Draw(*SourceBitmap);
+    StaticText1->setText(QString::number(SourceBitmap->Width()));
+    StaticText2->setText(QString::number(SourceBitmap->Height()));
+}
+
+void TForm1::BitBtn2Click(QObject*) {
+    // Without a result (no run yet, or a run on an image without pixels)
+    // there is nothing to write, and no file gets replaced by nothing.
+    if (ResultBitmap == nullptr || ResultBitmap->Width() == 0 || ResultBitmap->Height() == 0) {
+        msglabel->setText(QStringLiteral("no result to store"));
+        return;
+    }
+    if (!SaveDialog1.Execute(this)) return;
+
+    WaitCursor wait;
+    const std::string path = LocalPath(SaveDialog1.FileName);
+    ResultBitmap->SaveToFile(path);
+    msglabel->setText(QStringLiteral("saved: ") + DisplayName(path));
+}
+
+void TForm1::BitBtn3Click(QObject*) {
+    if (!ImageLoaded) {
+        msglabel->setText(QStringLiteral("no image loaded"));
+        return;
+    }
+    const int factor = SpeedButton1->isChecked() ? 2 : 3;
+
+    WaitCursor wait;
+    if (ResultBitmap == nullptr) {
+        ResultBitmap = new TBitmap;
+        ResultBitmap->SetPixelFormat(TPixelFormat::pf32bit);
+    }
+    ResultBitmap->SetWidth(ScaledSide(SourceBitmap->Width(), factor));
+    ResultBitmap->SetHeight(ScaledSide(SourceBitmap->Height(), factor));
+    ClearBox(PaintBox2);
+
+    // Only the enlargement lies between the two counter readings.
+    xtimer->Start();
+    if (factor == 2) {
+        Expand2(*ResultBitmap, *SourceBitmap);
+    } else {
+        Expand3(*ResultBitmap, *SourceBitmap);
+    }
+    xtimer->Stop();
+
+    FitScrollBar(Hscrollbar, ResultBitmap->Width() - PaintBox2->width());
+    FitScrollBar(Vscrollbar, ResultBitmap->Height() - PaintBox2->height());
+    timelabel->setText(xtimer->ElapsedText());
+    PaintBox2->Draw(*ResultBitmap);
+}
+
+void TForm1::VscrollbarChange(QObject*) {
+    if (ResultBitmap == nullptr) return;  // the bars move before any run
+    // White where the window reaches past the result's edge.
+    ClearBox(PaintBox2);
+    PaintBox2->Draw(*ResultBitmap, Hscrollbar->value(), Vscrollbar->value());
+}
+
+void TForm1::BitBtn4Click(QObject*) {
+    ClearBox(PaintBox2);
+    timelabel->setText(QString());
+}
+
+void TForm1::BitBtn5Click(QObject*) {
+    ClearBox(PaintBox1);
+    ImageLoaded = false;
+    msglabel->setText(QString());
+    StaticText1->setText(QString());
+    StaticText2->setText(QString());
+    timelabel->setText(QString());
+}
+
+void DrawFrame(QPainter& canvas, const QWidget& box) {
+    // Two one-pixel outlines just outside the box: as four black bands.
+    const int l = box.x(), t = box.y(), w = box.width(), h = box.height();
+    canvas.fillRect(l - 2, t - 2, w + 4, 2, Qt::black);
+    canvas.fillRect(l - 2, t + h, w + 4, 2, Qt::black);
+    canvas.fillRect(l - 2, t, 2, h, Qt::black);
+    canvas.fillRect(l + w, t, 2, h, Qt::black);
+}
+
+void ClearBox(TPaintBox* box) {
+    box->Canvas().fill(Qt::white);
+    box->update();
+}
+
+void CreateSourceBitmap() {
+    SourceBitmap = new TBitmap;
+    SourceBitmap->SetWidth(400);
+    SourceBitmap->SetHeight(400);
+    SourceBitmap->SetPixelFormat(TPixelFormat::pf32bit);
+}

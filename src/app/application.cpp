@@ -1,0 +1,55 @@
+#include "application.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStyle>
+#include <QStyleFactory>
+#include <new>
+#include <stdexcept>
+
+#include "errors.h"
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // One style everywhere, so the controls look alike on every desktop.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(style);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ShowException(std::current_exception());
+        return false;
+    }
+}
+
+QString ProgramTitle(const QString& programFilePath) {
+    QString name = QFileInfo(programFilePath).fileName();
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0) name.truncate(dot);
+    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
+    return message;
+}
+
+QString ErrorMessage(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return QString::fromUtf8(msg::OutOfResources);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unexpected error");
+    }
+}
+
+void ShowException(std::exception_ptr error) {
+    QMessageBox box(QMessageBox::Critical, ProgramTitle(QCoreApplication::applicationFilePath()),
+                    ErrorBoxText(ErrorMessage(error)), QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
