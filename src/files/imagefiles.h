@@ -22,13 +22,17 @@ public:
     int Width() const override;
     int Height() const override;
     // Sizing rule: the same value changes nothing; otherwise a new pixel
-    // array that keeps the shared top-left region, white everywhere else.
+    // array that keeps the shared top-left region, white everywhere else
+    // (fourth byte 0). A raster in another form than plain 32-bit is
+    // resized into the 32-bit form, its kept pixels converted.
     void SetWidth(int width);
     void SetHeight(int height);
 
     TPixelFormat PixelFormat() const;
     // Setting pf32bit converts every pixel, keeping its colour; a raster
-    // already in the 32-bit form without masks stays untouched.
+    // already in the 32-bit form without masks stays untouched. The 32-bit
+    // form is the only conversion target: asking for another form than the
+    // current one fails with "Bitmap image is not valid".
     void SetPixelFormat(TPixelFormat format);
 
     void* ScanLine(int y) override;
@@ -39,7 +43,12 @@ public:
     const std::uint8_t* Bits() const;
     std::ptrdiff_t BytesPerLine() const;
 
+    // Reads a BMP file of any form; the raster then holds the file's pixel
+    // form until it is converted. On failure the raster keeps what it held.
     void LoadFromFile(const std::string& path);
+    // Writes the 32-bit BMP file (54-byte header, rows bottom-up) through a
+    // temporary file renamed over the target once complete, so a failure
+    // leaves an existing file as it was. No pixels: a file of 0 bytes.
     void SaveToFile(const std::string& path) const;
 
     struct Impl;
@@ -47,3 +56,9 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
+
+// Test hooks that simulate memory exhaustion for raster pixel memory (sizing,
+// reading, conversion): the next allocation fails with "Out of system
+// resources", or every allocation above a byte limit does (0 lifts the limit).
+void FailNextRasterAllocation();
+void SetRasterAllocationLimit(std::uint64_t bytes);

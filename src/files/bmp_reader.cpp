@@ -1,0 +1,320 @@
+// BMP reading: parse the headers into a struct, validate all of it, then
+// allocate and decode. Every read goes through a cursor bounded by the file's
+// size; only the pixel array may be shorter than its header says.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "bmp_raster.h"
+
+namespace {
+
+using Impl = TBitmap::Impl;
+
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Le32(const std::uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+class FileCursor {
+public:
+    explicit FileCursor(const std::string& path) {
+        // Non-blocking, so that a FIFO given by name cannot hang the open.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) throw BmxError(FileErrorText(msg::CannotOpenFile, path, errno));
+        struct stat info {};
+        int refusal = 0;
+        if (::fstat(fd, &info) != 0)
+            refusal = errno;
+        else if (S_ISDIR(info.st_mode))
+            refusal = EISDIR;
+        else if (!S_ISREG(info.st_mode))
+            refusal = EINVAL;  // devices and pipes have no size to bound the reads
+        if (refusal == 0 && !(file_ = ::fdopen(fd, "rb"))) refusal = errno;
+        if (refusal != 0) {
+            ::close(fd);
+            throw BmxError(FileErrorText(msg::CannotOpenFile, path, refusal));
+        }
+        size_ = static_cast<std::uint64_t>(info.st_size);
+    }
+    ~FileCursor() { std::fclose(file_); }
+    FileCursor(const FileCursor&) = delete;
+    FileCursor& operator=(const FileCursor&) = delete;
+
+    std::uint64_t Size() const { return size_; }
+    std::uint64_t Position() const { return pos_; }
+    std::uint64_t Left() const { return size_ - pos_; }
+
+    // Exactly n bytes, or "Stream read error".
+    void Read(void* to, std::size_t n) {
+        if (ReadUpTo(to, n) != n) throw BmxError(msg::StreamRead);
+    }
+    // At most n bytes, as far as the file goes.
+    std::size_t ReadUpTo(void* to, std::uint64_t n) {
+        const auto want = static_cast<std::size_t>(std::min(n, Left()));
+        const std::size_t got = std::fread(to, 1, want, file_);
+        pos_ += got;
+        return got;
+    }
+    void Skip(std::uint64_t n) {
+        if (n > Left()) throw BmxError(msg::StreamRead);
+        Seek(pos_ + n);
+    }
+    void Seek(std::uint64_t pos) {
+        if (::fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0) throw BmxError(msg::StreamRead);
+        pos_ = pos;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::uint64_t pos_ = 0;
+};
+
+enum Compression : std::uint32_t { Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3 };
+
+// The file and info headers as stored, every size widened to a 40-byte header.
+struct BmpHeader {
+    std::uint32_t pixelOffset = 0;
+    std::uint32_t infoSize = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint16_t planes = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = Rgb;
+    std::uint32_t imageSize = 0;
+    std::uint32_t colorsUsed = 0;
+    bool masksInHeader = false;
+    std::uint32_t masks[3] = {};
+};
+
+BmpHeader ReadHeaders(FileCursor& file) {
+    std::uint8_t fileHeader[14];
+    file.Read(fileHeader, sizeof fileHeader);
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') throw BmxError(msg::BitmapNotValid);
+    BmpHeader h;
+    h.pixelOffset = Le32(fileHeader + 10);
+
+    std::uint8_t info[124] = {};
+    file.Read(info, 4);
+    h.infoSize = Le32(info);
+    switch (h.infoSize) {
+        case 12: case 40: case 52: case 56: case 108: case 124: break;
+        default: throw BmxError(msg::BitmapNotValid);
+    }
+    file.Read(info + 4, h.infoSize - 4);
+    if (h.infoSize == 12) {  // core header: unsigned 16-bit sizes, nothing else
+        h.width = Le16(info + 4);
+        h.height = Le16(info + 6);
+        h.planes = Le16(info + 8);
+        h.bitCount = Le16(info + 10);
+        return h;
+    }
+    h.width = static_cast<std::int32_t>(Le32(info + 4));
+    h.height = static_cast<std::int32_t>(Le32(info + 8));
+    h.planes = Le16(info + 12);
+    h.bitCount = Le16(info + 14);
+    h.compression = Le32(info + 16);
+    h.imageSize = Le32(info + 20);
+    h.colorsUsed = Le32(info + 32);
+    if (h.infoSize > 40) {
+        h.masksInHeader = true;
+        for (int c = 0; c < 3; ++c) h.masks[c] = Le32(info + 40 + 4 * c);
+    }
+    return h;
+}
+
+// Refuses every header that cannot describe an image we can hold.
+void Validate(const BmpHeader& h) {
+    const bool valid =
+        h.planes == 1 &&
+        (h.bitCount == 1 || h.bitCount == 4 || h.bitCount == 8 || h.bitCount == 16 || h.bitCount == 24 ||
+         h.bitCount == 32) &&
+        (h.compression == Rgb || (h.compression == Rle8 && h.bitCount == 8) ||
+         (h.compression == Rle4 && h.bitCount == 4) ||
+         (h.compression == BitFields && (h.bitCount == 16 || h.bitCount == 32))) &&
+        h.width > 0 && h.height != 0 && h.height != INT32_MIN;
+    if (!valid) throw BmxError(msg::BitmapNotValid);
+}
+
+// A bit-field mask must be one run of ones (or none: that channel reads 0).
+bool Contiguous(std::uint32_t mask) {
+    if (mask == 0) return true;
+    const std::uint32_t run = mask >> std::countr_zero(mask);
+    return (run & (run + 1)) == 0;
+}
+
+TPixelFormat FormFor(int bitCount) {
+    switch (bitCount) {
+        case 1: return TPixelFormat::pf1bit;
+        case 4: return TPixelFormat::pf4bit;
+        case 8: return TPixelFormat::pf8bit;
+        case 16: return TPixelFormat::pf16bit;
+        case 24: return TPixelFormat::pf24bit;
+        default: return TPixelFormat::pf32bit;
+    }
+}
+
+// One bit per pixel, all set (no data anywhere) or all clear.
+PixelBuffer NoDataMask(const Impl& r, bool set) {
+    const std::uint64_t pixels = CheckedProduct(static_cast<std::uint64_t>(r.width), static_cast<std::uint64_t>(r.height));
+    PixelBuffer mask = PixelBuffer::Allocate(pixels / 8 + 1);
+    std::memset(mask.data(), set ? 0xFF : 0, mask.size());
+    return mask;
+}
+
+void MarkNoData(Impl& r, int y, std::uint64_t from, std::uint64_t to, bool set) {
+    const std::uint64_t first = static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(r.width);
+    for (std::uint64_t bit = first + from; bit < first + to; ++bit) {
+        const auto m = static_cast<std::uint8_t>(1u << (bit & 7));
+        std::uint8_t& byte = r.noData.data()[bit >> 3];
+        byte = set ? (byte | m) : static_cast<std::uint8_t>(byte & ~m);
+    }
+}
+
+// The stored rows, read in one block as far as the file goes. Missing bytes
+// are 0; for indexed forms the pixels they would have held are marked.
+void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown, Impl& r) {
+    const std::uint64_t rowBytes = r.stride;
+    const std::uint64_t total = r.pixels.size();
+    const std::size_t got = file.ReadUpTo(r.pixels.data(), std::min(bytesToRead, total));
+    std::memset(r.pixels.data() + got, 0, total - got);
+    if (!topDown)
+        for (int y = 0, z = r.height - 1; y < z; ++y, --z) std::swap_ranges(r.Row(y), r.Row(y) + rowBytes, r.Row(z));
+    const int bpp = r.BitsPerPixel();
+    if (bpp > 8 || got == total) return;
+    r.noData = NoDataMask(r, false);
+    for (int fileRow = static_cast<int>(got / rowBytes); fileRow < r.height; ++fileRow) {
+        const std::uint64_t start = static_cast<std::uint64_t>(fileRow) * rowBytes;
+        const std::uint64_t present = got > start ? got - start : 0;
+        const int y = topDown ? fileRow : r.height - 1 - fileRow;
+        MarkNoData(r, y, present * 8 / static_cast<std::uint64_t>(bpp), static_cast<std::uint64_t>(r.width), true);
+    }
+}
+
+// Run-length data by the usual rules: (count, index) runs; escapes 0 end of
+// line, 1 end of bitmap, 2 delta (right, up), 3..255 literal runs padded to
+// an even byte count. Pixels past a row's end are dropped, not wrapped; a
+// stream that ends, or moves past the last row, ends the image. Pixels the
+// stream never sets keep their no-data mark and read as black.
+void DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, Impl& r) {
+    std::memset(r.pixels.data(), 0, r.pixels.size());
+    r.noData = NoDataMask(r, true);
+    const auto width = static_cast<std::uint64_t>(r.width);
+    const auto height = static_cast<std::uint64_t>(r.height);
+    std::uint64_t x = 0, fileRow = 0;
+    auto put = [&](unsigned index) {
+        if (x < width) {
+            const int y = static_cast<int>(topDown ? fileRow : height - 1 - fileRow);
+            std::uint8_t* row = r.Row(y);
+            if (rle4) {
+                std::uint8_t& byte = row[x >> 1];
+                byte = (x & 1) ? static_cast<std::uint8_t>((byte & 0xF0) | index)
+                               : static_cast<std::uint8_t>((byte & 0x0F) | index << 4);
+            } else {
+                row[x] = static_cast<std::uint8_t>(index);
+            }
+            MarkNoData(r, y, x, x + 1, false);
+        }
+        ++x;
+    };
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i + 2 <= n && fileRow < height) {
+        const unsigned count = s[i], value = s[i + 1];
+        i += 2;
+        if (count > 0) {
+            const std::uint64_t start = x;
+            for (unsigned k = 0; k < count && x < width; ++k) put(rle4 ? (k & 1 ? value & 15 : value >> 4) : value);
+            x = start + count;
+            continue;
+        }
+        if (value == 0) {
+            x = 0;
+            ++fileRow;
+        } else if (value == 1) {
+            return;
+        } else if (value == 2) {
+            if (i + 2 > n) return;
+            x += s[i];
+            fileRow += s[i + 1];
+            i += 2;
+        } else {
+            const std::size_t bytes = rle4 ? (value + 1) / 2 : value;
+            for (unsigned k = 0; k < value; ++k) {
+                const std::size_t at = i + (rle4 ? k / 2 : k);
+                if (at >= n) return;
+                put(rle4 ? (k & 1 ? s[at] & 15 : s[at] >> 4) : s[at]);
+            }
+            i += bytes + (bytes & 1);
+        }
+    }
+}
+
+}  // namespace
+
+void ReadBmpFile(const std::string& path, Impl& out) {
+    FileCursor file(path);
+    if (file.Size() == 0) return;  // an empty file is an empty raster
+
+    BmpHeader h = ReadHeaders(file);
+    Validate(h);
+    const int bpp = h.bitCount;
+    const bool topDown = h.height < 0;
+    if (h.compression == BitFields && !h.masksInHeader) {
+        std::uint8_t masks[12];
+        file.Read(masks, sizeof masks);
+        for (int c = 0; c < 3; ++c) h.masks[c] = Le32(masks + 4 * c);
+    }
+    if (h.compression == BitFields && !(Contiguous(h.masks[0]) && Contiguous(h.masks[1]) && Contiguous(h.masks[2])))
+        throw BmxError(msg::BitmapNotValid);
+
+    Impl r;
+    r.width = h.width;
+    r.height = topDown ? -h.height : h.height;
+    r.format = FormFor(bpp);
+    r.hasMasks = h.compression == BitFields;
+    std::copy_n(h.masks, 3, r.masks);
+
+    // Colour table: indexes reach at most 256 entries, so only those are
+    // kept; the rest must still be in the file.
+    const std::uint64_t entries = h.colorsUsed != 0 ? h.colorsUsed : (bpp <= 8 ? 1u << bpp : 0u);
+    const std::uint64_t entrySize = h.infoSize == 12 ? 3 : 4;
+    const std::uint64_t kept = bpp <= 8 ? std::min<std::uint64_t>(entries, 256) : 0;
+    for (std::uint64_t e = 0; e < kept; ++e) {
+        std::uint8_t bgr[4];
+        file.Read(bgr, static_cast<std::size_t>(entrySize));
+        r.palette.push_back(static_cast<std::uint32_t>(bgr[2]) << 16 | bgr[1] << 8 | bgr[0]);
+    }
+    file.Skip((entries - kept) * entrySize);
+
+    // The header's offset places the pixel array when it does not point back
+    // into what was just read and still lies inside the file.
+    if (h.pixelOffset >= file.Position() && h.pixelOffset < file.Size()) file.Seek(h.pixelOffset);
+
+    r.stride = static_cast<std::size_t>(StoredRowBytes(static_cast<std::uint64_t>(r.width), bpp));
+    const std::uint64_t computed = CheckedProduct(r.stride, static_cast<std::uint64_t>(r.height));
+    const std::uint64_t stated = h.imageSize != 0 ? h.imageSize : computed;
+    r.pixels = PixelBuffer::Allocate(computed);
+    if (h.compression == Rle8 || h.compression == Rle4) {
+        std::vector<std::uint8_t> stream;
+        try {
+            stream.resize(static_cast<std::size_t>(std::min(stated, file.Left())));
+        } catch (const std::bad_alloc&) {
+            throw BmxError(msg::OutOfResources);
+        }
+        stream.resize(file.ReadUpTo(stream.data(), stream.size()));
+        DecodeRle(stream, h.compression == Rle4, topDown, r);
+    } else {
+        ReadUncompressed(file, stated, topDown, r);
+    }
+    out = std::move(r);
+}

@@ -1,0 +1,156 @@
+// BMP writing: the 32-bit file with its 54-byte header, rows bottom-up. The
+// file is written under a temporary name in the target's folder and renamed
+// over the target only once it is complete and on disk, so a failure never
+// destroys a file the user already had.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "bmp_raster.h"
+
+namespace {
+
+using Impl = TBitmap::Impl;
+
+void PutLe16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+    PutLe16(p, v);
+    PutLe16(p + 2, v >> 16);
+}
+
+// The target as the user means it: a link is followed, so the file it
+// points at is replaced and the link stays.
+std::filesystem::path ResolveTarget(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path target(path);
+    if (std::filesystem::is_symlink(target, error)) {
+        auto resolved = std::filesystem::weakly_canonical(target, error);
+        if (!error) return resolved;
+    }
+    return target;
+}
+
+// A temporary file that is removed unless it was renamed into place.
+class TemporaryFile {
+public:
+    TemporaryFile(const std::filesystem::path& folder, const std::string& shownPath) {
+        name_ = (folder / ".bitmap-expansion-XXXXXX").string();
+        const int fd = ::mkostemp(name_.data(), O_CLOEXEC);
+        if (fd < 0) throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, errno));
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(name_.c_str());
+            throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, error));
+        }
+    }
+    ~TemporaryFile() {
+        if (file_) std::fclose(file_);
+        if (!committed_) ::unlink(name_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    std::FILE* File() const { return file_; }
+    const std::string& Name() const { return name_; }
+
+    // Flushes to disk and closes; false when any write failed.
+    bool Finish() {
+        bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(::fileno(file_)) == 0;
+        ok = std::fclose(file_) == 0 && ok;
+        file_ = nullptr;
+        return ok;
+    }
+    void Committed() { committed_ = true; }
+
+private:
+    std::string name_;
+    std::FILE* file_ = nullptr;
+    bool committed_ = false;
+};
+
+// Permissions of the file the user had, or what a newly created file gets.
+mode_t ModeFor(const struct stat* existing) {
+    if (existing) return existing->st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+void WriteRows(std::FILE* out, const Impl& r) {
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(r.width);
+    std::vector<std::uint32_t> converted;
+    std::unique_ptr<RowConverter> converter;
+    if (!r.IsPlain32()) {
+        try {
+            converter = std::make_unique<RowConverter>(r);
+            converted.resize(static_cast<std::size_t>(r.width));
+        } catch (const std::bad_alloc&) {
+            throw BmxError(msg::OutOfResources);
+        }
+    }
+    for (int y = r.height - 1; y >= 0; --y) {
+        const void* row = r.Row(y);
+        if (converter) {
+            converter->Convert(y, converted.data());
+            row = converted.data();
+        }
+        if (std::fwrite(row, 1, rowBytes, out) != rowBytes) throw BmxError(msg::StreamWrite);
+    }
+}
+
+}  // namespace
+
+void WriteBmpFile(const std::string& path, const Impl& r) {
+    const std::uint64_t pixelBytes =
+        r.HasPixels() ? CheckedProduct(4 * static_cast<std::uint64_t>(r.width), static_cast<std::uint64_t>(r.height))
+                      : 0;
+    // The format's size fields have 32 bits; a larger file would carry false
+    // sizes, so it is not written at all.
+    if (pixelBytes > std::numeric_limits<std::uint32_t>::max() - 54) throw BmxError(msg::StreamWrite);
+
+    const std::filesystem::path target = ResolveTarget(path);
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) throw BmxError(FileErrorText(msg::CannotCreateFile, path, EISDIR));
+    // A file the user may not write stays as it is, as it would if opened
+    // for writing in place.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
+
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    TemporaryFile temp(folder, path);
+    if (::fchmod(::fileno(temp.File()), ModeFor(exists ? &existing : nullptr)) != 0)
+        throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
+
+    if (r.HasPixels()) {
+        std::uint8_t header[54] = {'B', 'M'};
+        PutLe32(header + 2, static_cast<std::uint32_t>(54 + pixelBytes));
+        PutLe32(header + 10, 54);
+        PutLe32(header + 14, 40);
+        PutLe32(header + 18, static_cast<std::uint32_t>(r.width));
+        PutLe32(header + 22, static_cast<std::uint32_t>(r.height));
+        PutLe16(header + 26, 1);
+        PutLe16(header + 28, 32);
+        PutLe32(header + 34, static_cast<std::uint32_t>(pixelBytes));
+        if (std::fwrite(header, 1, sizeof header, temp.File()) != sizeof header) throw BmxError(msg::StreamWrite);
+        WriteRows(temp.File(), r);
+    }
+    if (!temp.Finish()) throw BmxError(msg::StreamWrite);
+    if (::rename(temp.Name().c_str(), target.c_str()) != 0)
+        throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
+    temp.Committed();
+}

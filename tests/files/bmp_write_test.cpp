@@ -1,0 +1,167 @@
+// BMP writing: the exact file, the round trip, and failures that lose nothing.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bmp_builder.h"
+#include "imagefiles.h"
+#include "raster_pixels.h"
+#include "temp_dir.h"
+
+namespace {
+
+using bmp::Bytes;
+
+std::vector<std::string> Listing(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(BmpWrite, TwoByTwoByteForByte) {
+    TBitmap b;
+    b.SetWidth(2);
+    b.SetHeight(2);
+    auto* top = static_cast<std::uint32_t*>(b.ScanLine(0));
+    auto* bottom = static_cast<std::uint32_t*>(b.ScanLine(1));
+    top[0] = 0xA1B2C3D4;
+    top[1] = 0x00010203;
+    bottom[0] = 0xFF102030;
+    bottom[1] = 0x7F405060;
+    TempDir dir;
+    const std::string path = dir.File("two.bmp");
+    b.SaveToFile(path);
+
+    const Bytes expected = {
+        'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+        40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 16, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // resolution, colours
+        0x30, 0x20, 0x10, 0xFF, 0x60, 0x50, 0x40, 0x7F,  // bottom row first
+        0xD4, 0xC3, 0xB2, 0xA1, 0x03, 0x02, 0x01, 0x00,
+    };
+    EXPECT_EQ(bmp::ReadFile(path), expected);
+
+    TBitmap again;
+    again.LoadFromFile(path);
+    EXPECT_TRUE(StateOf(again) == StateOf(b));
+}
+
+TEST(BmpWrite, LargeRoundTripKeepsEveryByte) {
+    TBitmap b;
+    b.SetWidth(1600);
+    b.SetHeight(1200);
+    std::mt19937 random(7);
+    for (int y = 0; y < 1200; ++y) {
+        auto* row = static_cast<std::uint32_t*>(b.ScanLine(y));
+        for (int x = 0; x < 1600; ++x) row[x] = static_cast<std::uint32_t>(random());
+    }
+    TempDir dir;
+    const std::string path = dir.File("large.bmp");
+    b.SaveToFile(path);
+    EXPECT_EQ(std::filesystem::file_size(path), 7680054u);
+    TBitmap again;
+    again.LoadFromFile(path);
+    again.SetPixelFormat(TPixelFormat::pf32bit);  // no conversion: 32 bits without masks
+    EXPECT_TRUE(StateOf(again) == StateOf(b));
+}
+
+TEST(BmpWrite, RasterWithoutPixelsIsAnEmptyFile) {
+    TempDir dir;
+    const std::string path = dir.File("empty.bmp");
+    bmp::WriteFile(path, Bytes(100, 1));
+    TBitmap b;
+    b.SetWidth(5);  // height 0: no pixels
+    b.SaveToFile(path);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST(BmpWrite, UnconvertedRasterIsWrittenIn32Bits) {
+    bmp::Spec s;
+    s.width = 3;
+    s.height = 1;
+    s.bitCount = 4;
+    s.palette = {0x0000FF, 0x00FF00, 0xFF0000};
+    s.colorsUsed = 3;
+    s.pixels = bmp::PackRows(3, 1, 4, {2, 1, 0});
+    TempDir dir;
+    bmp::WriteFile(dir.File("in.bmp"), bmp::Build(s));
+    TBitmap b;
+    b.LoadFromFile(dir.File("in.bmp"));
+    b.SaveToFile(dir.File("out.bmp"));
+    TBitmap again;
+    again.LoadFromFile(dir.File("out.bmp"));
+    EXPECT_EQ(again.PixelFormat(), TPixelFormat::pf32bit);
+    EXPECT_EQ(Pixels(again), (std::vector<std::uint32_t>{0xFF0000, 0x00FF00, 0x0000FF}));
+}
+
+TEST(BmpWrite, ReplacesAnExistingFileKeepingModeAndLinks) {
+    TempDir dir;
+    const std::string real = dir.File("real.bmp"), link = dir.File("link.bmp");
+    bmp::WriteFile(real, Bytes(10, 1));
+    ::chmod(real.c_str(), 0640);
+    std::filesystem::create_symlink(real, link);
+    TBitmap b;
+    MakeSample(b, 2, 2);
+    b.SaveToFile(link);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::file_size(real), 70u);
+    struct stat info {};
+    ::stat(real.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"link.bmp", "real.bmp"}));
+}
+
+TEST(BmpWrite, UncreatableFilesNameThePathAndLeaveEverythingAsItWas) {
+    TempDir dir;
+    TBitmap b;
+    MakeSample(b, 2, 2);
+    std::filesystem::create_directory(dir.File("folder"));
+    const std::string missing = dir.File("nowhere/out.bmp"), folder = dir.File("folder");
+    for (const auto& [path, cause] : {std::pair{missing, std::string("No such file or directory")},
+                                      std::pair{folder, std::string("Is a directory")}}) {
+        try {
+            b.SaveToFile(path);
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const BmxError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + path + "\". " + cause);
+        }
+    }
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{"folder"});
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// A full disk, made real by a file-size limit in a child process: the write
+// fails part-way, the file the user had stays byte for byte, nothing is left.
+TEST(BmpWriteDeathTest, FullDiskKeepsTheExistingFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string path = dir.File("out.bmp");
+    const Bytes old(5000, 0xAB);
+    bmp::WriteFile(path, old);
+    TBitmap b;
+    MakeSample(b, 100, 100);
+    const auto saveUnderLimit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{10000, 10000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            b.SaveToFile(path);
+        } catch (const BmxError& e) {
+            std::exit(std::string(e.what()) == "Stream write error" ? 0 : 2);
+        }
+        std::exit(1);
+    };
+    EXPECT_EXIT(saveUnderLimit(),
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(bmp::ReadFile(path), old);
+    EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.bmp"});
+}
+
+}  // namespace
