@@ -1,0 +1,296 @@
+// bitmap-expand end to end: files made here, the tool run as a process, its
+// output compared with what the units give for the same input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bmp_builder.h"
+#include "errors.h"
+#include "expansion_unit.h"
+#include "filenames.h"
+#include "imagefiles.h"
+#include "jpeg_builder.h"
+#include "jpegimage.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+    std::string LastLine() const {
+        std::string text = out;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text.substr(text.find_last_of('\n') + 1);
+    }
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string Slurp(const std::string& path) {
+    const bmp::Bytes bytes = bmp::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// `prefix` runs in the same shell first (a resource limit, for instance).
+ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args, const std::string& prefix = "") {
+    std::string command = prefix + "exec " + Quote(BITMAP_EXPAND);
+    for (const auto& a : args) command += " " + Quote(a);
+    command += " >" + Quote(dir.File("stdout")) + " 2>" + Quote(dir.File("stderr"));
+    const int raw = std::system(("export LC_ALL=C; " + command).c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    run.out = Slurp(dir.File("stdout"));
+    run.err = Slurp(dir.File("stderr"));
+    return run;
+}
+
+// A 24-bit file, so every run also converts to the 32-bit form.
+void WriteBmp24(const std::string& path, int width, int height, std::uint32_t seed = 1) {
+    std::vector<std::uint32_t> values(static_cast<std::size_t>(width) * height);
+    for (auto& v : values) v = (seed = seed * 1664525u + 1013904223u) >> 8;
+    bmp::Spec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bitCount = 24;
+    spec.pixels = bmp::PackRows(width, height, 24, values);
+    bmp::WriteFile(path, bmp::Build(spec));
+}
+
+void WriteJpeg(const std::string& path, int width, int height) {
+    JpegSpec spec{.width = width, .height = height, .components = 3};
+    spec.samples = TestSamples(width, height, 3);
+    bmp::WriteFile(path, MakeJpeg(spec));
+}
+
+// What the window's load gives for the same file.
+std::unique_ptr<TBitmap> LoadLikeTheWindow(const std::string& path, bool jpeg) {
+    auto bitmap = std::make_unique<TBitmap>();
+    if (jpeg) {
+        TJPEGImage image;
+        image.LoadFromFile(path);
+        bitmap->SetWidth(image.Width());
+        bitmap->SetHeight(image.Height());
+        image.DrawTo(*bitmap);
+    } else {
+        bitmap->LoadFromFile(path);
+    }
+    bitmap->SetPixelFormat(TPixelFormat::pf32bit);
+    return bitmap;
+}
+
+// The file the tool should have written: the engine's result, stored.
+std::string ExpectedFile(const TempDir& dir, const std::string& input, bool jpeg, int factor) {
+    const auto source = LoadLikeTheWindow(input, jpeg);
+    const std::string path = dir.File("expected.bmp");
+    if (factor == 1) {
+        source->SaveToFile(path);
+    } else {
+        TBitmap result;
+        result.SetWidth(source->Width() * factor);
+        result.SetHeight(source->Height() * factor);
+        (factor == 2 ? Expand2 : Expand3)(result, *source);
+        result.SaveToFile(path);
+    }
+    return Slurp(path);
+}
+
+// A stopwatch text: digits, a point, one to four digits (the tests run in
+// the C locale); returns its value, or -1 when the text is not of that form.
+double TimeValue(const std::string& text) {
+    const auto point = text.find('.');
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        return to > from && text.find_first_not_of("0123456789", from) >= to;
+    };
+    if (point == std::string::npos || !digits(0, point) || !digits(point + 1, text.size()) ||
+        text.size() - point - 1 > 4)
+        return -1;
+    return std::stod(text);
+}
+
+// The last line is "time (microsecs): T", or "... min T1 median T2".
+constexpr const char* kTimePrefix = "time (microsecs): ";
+bool IsTimeLine(const std::string& line) {
+    return line.rfind(kTimePrefix, 0) == 0 && TimeValue(line.substr(std::strlen(kTimePrefix))) >= 0;
+}
+
+struct EnlargeCase {
+    const char* name;
+    const char* input;  // the extension picks the reader, in any letter case
+    std::vector<std::string> options;
+    int factor;
+};
+
+void PrintTo(const EnlargeCase& c, std::ostream* os) { *os << c.name; }
+
+class CliEnlarge : public testing::TestWithParam<EnlargeCase> {};
+
+TEST_P(CliEnlarge, WritesTheEnginesResult) {
+    const EnlargeCase& c = GetParam();
+    TempDir dir;
+    const std::string input = dir.File(c.input);
+    const bool jpeg = LowerCaseAscii(ExtractFileExt(input)) == ".jpg";
+    if (jpeg)
+        WriteJpeg(input, 13, 9);
+    else
+        WriteBmp24(input, 13, 9);
+
+    std::vector<std::string> args = c.options;
+    args.push_back(input);
+    args.push_back(dir.File("out.bmp"));
+    const ToolRun run = RunTool(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(IsTimeLine(run.LastLine())) << run.LastLine();
+    EXPECT_EQ(Slurp(dir.File("out.bmp")), ExpectedFile(dir, input, jpeg, c.factor));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CliEnlarge,
+    testing::Values(EnlargeCase{"default_factor", "in.bmp", {}, 2},
+                    EnlargeCase{"x2", "in.bmp", {"--factor", "2"}, 2},
+                    EnlargeCase{"x3", "in.bmp", {"--factor=3"}, 3},
+                    EnlargeCase{"x1_converts", "in.bmp", {"--factor", "1"}, 1},
+                    EnlargeCase{"upper_case_bmp", "IN.BMP", {"--factor", "3"}, 3},
+                    EnlargeCase{"upper_case_jpg", "PHOTO.JPG", {"--factor", "2"}, 2},
+                    EnlargeCase{"jpg_decoder_check", "photo.jpg", {"--factor", "1"}, 1}),
+    [](const testing::TestParamInfo<EnlargeCase>& p) { return p.param.name; });
+
+TEST(CliTiming, RepeatReportsMinimumAndMedian) {
+    TempDir dir;
+    WriteBmp24(dir.File("in.bmp"), 40, 30);
+    const ToolRun run = RunTool(dir, {"--repeat", "5", "--factor", "3", dir.File("in.bmp"), dir.File("out.bmp")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream last(run.LastLine());
+    std::string time, unit, min, minValue, median, medianValue, rest;
+    last >> time >> unit >> min >> minValue >> median >> medianValue;
+    ASSERT_EQ(time + " " + unit + " " + min + " " + median, "time (microsecs): min median") << run.LastLine();
+    ASSERT_FALSE(last >> rest) << run.LastLine();
+    ASSERT_GE(TimeValue(minValue), 0) << run.LastLine();
+    EXPECT_LE(TimeValue(minValue), TimeValue(medianValue)) << run.LastLine();
+    EXPECT_EQ(Slurp(dir.File("out.bmp")), ExpectedFile(dir, dir.File("in.bmp"), false, 3));
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the test's folder
+    int status;
+    const char* err;  // exact stderr, or its first line for usage errors; "@" as above
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CliFailures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(CliFailures, ReportOnStderrWithTheirStatus) {
+    const FailureCase& c = GetParam();
+    TempDir dir;
+    WriteBmp24(dir.File("in.bmp"), 4, 4);
+    WriteBmp24(dir.File("row.bmp"), 5, 1);
+    bmp::WriteFile(dir.File("empty.bmp"), {});
+    bmp::WriteFile(dir.File("bitmap.jpg"), bmp::ReadFile(dir.File("in.bmp")));
+    const std::string folder = dir.Path().string();
+    auto expand = [&](std::string s) {
+        for (std::size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, folder);
+        return s;
+    };
+    std::vector<std::string> args;
+    for (const auto& a : c.args) args.push_back(expand(a));
+
+    const ToolRun run = RunTool(dir, args);
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 2)
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), expand(c.err));
+    else
+        EXPECT_EQ(run.err, expand(c.err) + "\n");
+    if (c.status == 1) {
+        EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, CliFailures,
+    testing::Values(
+        FailureCase{"no_arguments", {}, 2, "bitmap-expand: missing INPUT or OUTPUT"},
+        FailureCase{"one_argument", {"@/in.bmp"}, 2, "bitmap-expand: missing INPUT or OUTPUT"},
+        FailureCase{"three_arguments", {"a.bmp", "b.bmp", "c.bmp"}, 2, "bitmap-expand: too many arguments"},
+        FailureCase{"factor_4", {"--factor", "4", "@/in.bmp", "@/out.bmp"}, 2,
+                    "bitmap-expand: invalid value for --factor: '4'"},
+        FailureCase{"factor_missing_value", {"@/in.bmp", "@/out.bmp", "--factor"}, 2,
+                    "bitmap-expand: option '--factor' needs a value"},
+        FailureCase{"repeat_0", {"--repeat", "0", "@/in.bmp", "@/out.bmp"}, 2,
+                    "bitmap-expand: invalid value for --repeat: '0'"},
+        FailureCase{"repeat_text", {"--repeat=x", "@/in.bmp", "@/out.bmp"}, 2,
+                    "bitmap-expand: invalid value for --repeat: 'x'"},
+        FailureCase{"unknown_option", {"--scale", "2", "@/in.bmp", "@/out.bmp"}, 2,
+                    "bitmap-expand: unknown option '--scale'"},
+        FailureCase{"png", {"@/in.png", "@/out.bmp"}, 1, "bitmap-expand: unsupported file type: @/in.png"},
+        FailureCase{"jpeg_extension", {"@/in.jpeg", "@/out.bmp"}, 1, "bitmap-expand: unsupported file type: @/in.jpeg"},
+        FailureCase{"no_extension", {"@/in", "@/out.bmp"}, 1, "bitmap-expand: unsupported file type: @/in"},
+        FailureCase{"missing_input", {"@/nothing.bmp", "@/out.bmp"}, 1,
+                    "bitmap-expand: Cannot open file \"@/nothing.bmp\". No such file or directory"},
+        FailureCase{"missing_jpg", {"@/nothing.jpg", "@/out.bmp"}, 1,
+                    "bitmap-expand: Cannot open file \"@/nothing.jpg\". No such file or directory"},
+        FailureCase{"bmp_named_jpg", {"@/bitmap.jpg", "@/out.bmp"}, 1, "bitmap-expand: JPEG error #53"},
+        FailureCase{"one_row", {"@/row.bmp", "@/out.bmp"}, 1,
+                    "bitmap-expand: The image must be at least 2 by 2 pixels to be enlarged"},
+        FailureCase{"empty_x3", {"--factor", "3", "@/empty.bmp", "@/out.bmp"}, 1,
+                    "bitmap-expand: The image must be at least 2 by 2 pixels to be enlarged"},
+        FailureCase{"output_folder_missing", {"@/in.bmp", "@/no/out.bmp"}, 1,
+                    "bitmap-expand: Cannot create file \"@/no/out.bmp\". No such file or directory"}),
+    [](const testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
+
+TEST(CliUsage, HelpPrintsUsageAndSucceeds) {
+    TempDir dir;
+    const ToolRun run = RunTool(dir, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("usage: bitmap-expand [--factor 1|2|3] [--repeat N] INPUT OUTPUT\n", 0), 0u);
+    EXPECT_EQ(run.err, "");
+}
+
+// An empty BMP converts to an empty raster, stored as a file of 0 bytes.
+TEST(CliUsage, FactorOneStoresAnEmptyImage) {
+    TempDir dir;
+    bmp::WriteFile(dir.File("empty.bmp"), {});
+    const ToolRun run = RunTool(dir, {"--factor", "1", dir.File("empty.bmp"), dir.File("out.bmp")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(IsTimeLine(run.LastLine())) << run.LastLine();
+    EXPECT_EQ(std::filesystem::file_size(dir.File("out.bmp")), 0u);
+}
+
+// A header may claim up to 65 500 by 65 500 pixels in a file of a few
+// hundred bytes; when memory does not allow the raster, the tool says so.
+TEST(CliMemory, HugeImageIsAnErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limits do not mix with the address sanitizer";
+#else
+    TempDir dir;
+    WriteJpeg(dir.File("huge.jpg"), 16, 16);
+    bmp::Bytes file = bmp::ReadFile(dir.File("huge.jpg"));
+    // Patch the frame header (SOF0: FF C0, length, precision, height, width).
+    for (std::size_t i = 0; i + 8 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+            file[i + 5] = 0xFF, file[i + 6] = 0xDC, file[i + 7] = 0xFF, file[i + 8] = 0xDC;
+            break;
+        }
+    bmp::WriteFile(dir.File("huge.jpg"), file);
+
+    const ToolRun run = RunTool(dir, {dir.File("huge.jpg"), dir.File("out.bmp")}, "ulimit -v 4000000; ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "bitmap-expand: Out of system resources\n");
+#endif
+}
+
+}  // namespace
