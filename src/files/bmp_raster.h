@@ -9,6 +9,10 @@
 
 #include "imagefiles.h"
 
+// Bytes the machine can give now (MemAvailable), or the largest value where
+// the system does not say. Also bounds the JPEG decoder's whole-image buffers.
+std::uint64_t AvailableMemory();
+
 // Multiplies sizes in 64 bits; a product that does not fit cannot be held in
 // memory, so it is reported as exhaustion.
 std::uint64_t CheckedProduct(std::uint64_t a, std::uint64_t b);

@@ -17,6 +17,10 @@ namespace {
 bool failNextAllocation = false;
 std::uint64_t allocationLimit = 0;
 
+constexpr std::uint64_t SmallAllocation = std::uint64_t{64} << 20;
+
+}  // namespace
+
 // Linux overcommits: a huge array is granted and the white fill or the file
 // read then touches every page until the OOM killer strikes. So refuse what
 // the machine cannot hold now. Small arrays skip the look-up.
@@ -34,10 +38,6 @@ std::uint64_t AvailableMemory() {
     std::fclose(f);
     return found ? static_cast<std::uint64_t>(kib) * 1024 : std::numeric_limits<std::uint64_t>::max();
 }
-
-constexpr std::uint64_t SmallAllocation = std::uint64_t{64} << 20;
-
-}  // namespace
 
 void FailNextRasterAllocation() { failNextAllocation = true; }
 void SetRasterAllocationLimit(std::uint64_t bytes) { allocationLimit = bytes; }

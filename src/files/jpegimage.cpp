@@ -1,11 +1,14 @@
 #include "jpegimage.h"
 
+#include "bmp_raster.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -129,7 +132,7 @@ void storeRow(const RowSink& sink, const jpeg_decompress_struct& cinfo, const JS
 }
 
 int decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size,
-           const RowSink* sink) {
+           const RowSink* sink, long memoryLimit) {
     if (setjmp(err->jump)) return err->pub.msg_code;
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
@@ -151,6 +154,12 @@ int decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t*
     cinfo->two_pass_quantize = TRUE;
     cinfo->buffered_image = FALSE;
     cinfo->raw_data_out = FALSE;
+    // A few hundred bytes can claim 65500 by 65500 pixels; a progressive
+    // file then needs gigabytes of coefficients, which Linux would grant and
+    // the OOM killer take back. Beyond this limit the library stops with an
+    // error instead (it has no backing store).
+    if (cinfo->mem->max_memory_to_use == 0 || cinfo->mem->max_memory_to_use > memoryLimit)
+        cinfo->mem->max_memory_to_use = memoryLimit;
 
     jpeg_start_decompress(cinfo);
     // The row buffer belongs to the decompression object and goes with it.
@@ -199,10 +208,13 @@ void TJPEGImage::DrawTo(TBitmap& target) const {
     for (int y = 0; y < target.Height(); ++y) rows[y] = static_cast<std::uint8_t*>(target.ScanLine(y));
     const RowSink sink{rows.data(), target.Width(), target.Height()};
 
+    // The library reads JPEGMEM itself; a smaller limit given there stays.
+    const long memoryLimit = static_cast<long>(std::min<std::uint64_t>(AvailableMemory(), LONG_MAX));
+
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     initErrorManager(cinfo, err);
-    const int code = decode(&cinfo, &err, data_.data(), data_.size(), &sink);
+    const int code = decode(&cinfo, &err, data_.data(), data_.size(), &sink, memoryLimit);
     jpeg_destroy_decompress(&cinfo);
     if (code != 0) throwJpegError(code);
 }

@@ -200,6 +200,47 @@ TEST(JpegDecodeCmyk, ConvertsInvertedCmykAndYcckToRgb) {
     }
 }
 
+// Sets the library's own memory limit for one test.
+class ScopedJpegMem {
+public:
+    explicit ScopedJpegMem(const char* value) { setenv("JPEGMEM", value, 1); }
+    ~ScopedJpegMem() { unsetenv("JPEGMEM"); }
+};
+
+// A progressive file of a few hundred bytes that claims 65500 by 65500
+// pixels needs gigabytes of coefficients before the first row comes out.
+// Beyond the memory limit (the machine's available memory, or a smaller
+// JPEGMEM) the library stops with its own error instead of allocating.
+TEST(JpegDecodeProgressive, HugeClaimBeyondTheMemoryLimitIsAnError) {
+    JpegSpec spec{.width = 16, .height = 16, .components = 3, .progressive = true};
+    spec.samples = TestSamples(16, 16, 3);
+    std::vector<std::uint8_t> file = MakeJpeg(spec);
+    bool patched = false;
+    for (std::size_t i = 0; i + 8 < file.size() && !patched; ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC2) {  // SOF2: length, precision, height, width
+            file[i + 5] = 0xFF, file[i + 6] = 0xDC, file[i + 7] = 0xFF, file[i + 8] = 0xDC;
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    TempDir dir;
+    WriteFile(dir.File("huge.jpg"), file);
+
+    ScopedJpegMem limit("64m");
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(dir.File("huge.jpg"));
+    EXPECT_EQ(jpeg.Width(), 65500);
+    EXPECT_EQ(jpeg.Height(), 65500);
+    TBitmap small;  // the raster itself is not what this is about
+    small.SetWidth(16);
+    small.SetHeight(16);
+    try {
+        jpeg.DrawTo(small);
+        FAIL() << "no error";
+    } catch (const BmxError& e) {
+        EXPECT_STREQ(e.what(), "JPEG error #49");  // no backing store for what does not fit
+    }
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::uint8_t> bytes;
