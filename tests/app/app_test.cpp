@@ -1,0 +1,813 @@
+// Drives the real window on Qt's offscreen platform: clicks its buttons,
+// answers its dialogs through the dialog seam, and reads what its boxes show.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "Unit1.h"
+#include "application.h"
+#include "bmp_builder.h"
+#include "expansion_unit.h"
+#include "imagefiles.h"
+#include "jpeg_builder.h"
+#include "jpegimage.h"
+#include "temp_dir.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+// Fast stand-ins for the stopwatch's clocks: every read moves time on.
+std::uint32_t fakeMs = 0;
+std::int64_t fakeTicks = 0;
+std::uint32_t FakeTick() { return fakeMs += 1; }
+std::int64_t FakeCounter() { return fakeTicks += 1000; }
+
+constexpr std::uint32_t White = 0xFFFFFF;
+
+// 0xRRGGBB of pixel (x, y) of the test pictures.
+std::uint32_t PatternColour(int x, int y) {
+    const auto r = static_cast<std::uint32_t>(x * 3 + y) & 0xFF;
+    const auto g = static_cast<std::uint32_t>(y * 5 + x) & 0xFF;
+    const auto b = static_cast<std::uint32_t>(x ^ y) & 0xFF;
+    return r << 16 | g << 8 | b;
+}
+
+void WriteBmp24(const std::string& path, int width, int height) {
+    std::vector<std::uint32_t> values;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) values.push_back(PatternColour(x, y));
+    bmp::Spec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bitCount = 24;
+    spec.pixels = bmp::PackRows(width, height, 24, values);
+    bmp::WriteFile(path, bmp::Build(spec));
+}
+
+std::uint32_t RasterPixel(TBitmap& raster, int x, int y) {
+    return static_cast<const std::uint32_t*>(raster.ScanLine(y))[x];
+}
+
+// The 32-bit BMP file of a raster: 54-byte header, rows bottom-up.
+bmp::Bytes ExpectedBmp(TBitmap& raster) {
+    const int w = raster.Width(), h = raster.Height();
+    bmp::Bytes out = {'B', 'M'};
+    const std::uint64_t pixelBytes = 4ull * w * h;
+    bmp::PutLe(out, 54 + pixelBytes, 4);
+    bmp::PutLe(out, 0, 4);
+    bmp::PutLe(out, 54, 4);
+    bmp::PutLe(out, 40, 4);
+    bmp::PutLe(out, w, 4);
+    bmp::PutLe(out, h, 4);
+    bmp::PutLe(out, 1, 2);
+    bmp::PutLe(out, 32, 2);
+    bmp::PutLe(out, 0, 4);
+    bmp::PutLe(out, pixelBytes, 4);
+    for (int i = 0; i < 4; ++i) bmp::PutLe(out, 0, 4);
+    for (int y = h - 1; y >= 0; --y) {
+        const auto* row = static_cast<const std::uint8_t*>(raster.ScanLine(y));
+        out.insert(out.end(), row, row + 4 * w);
+    }
+    return out;
+}
+
+// What the user sees in a box, as 0xRRGGBB.
+QImage Shown(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+std::uint32_t Rgb(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
+
+// The box shows the raster's window whose top-left is (left, top), white
+// wherever the window reaches past the raster.
+::testing::AssertionResult BoxShowsWindow(TPaintBox* box, TBitmap& raster, int left, int top) {
+    const QImage shown = Shown(box);
+    for (int y = 0; y < shown.height(); ++y) {
+        const bool rowInside = top + y < raster.Height();
+        const auto* row = rowInside ? static_cast<const std::uint32_t*>(raster.ScanLine(top + y)) : nullptr;
+        for (int x = 0; x < shown.width(); ++x) {
+            const std::uint32_t expected =
+                rowInside && left + x < raster.Width() ? row[left + x] & 0xFFFFFF : White;
+            if (Rgb(shown, x, y) != expected) {
+                return ::testing::AssertionFailure() << "box pixel (" << x << ", " << y << ") is " << std::hex
+                                                     << Rgb(shown, x, y) << ", expected " << expected;
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult BoxIsUniform(TPaintBox* box, std::uint32_t colour) {
+    const QImage shown = Shown(box);
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (Rgb(shown, x, y) != colour)
+                return ::testing::AssertionFailure()
+                       << "box pixel (" << x << ", " << y << ") is " << std::hex << Rgb(shown, x, y);
+    return ::testing::AssertionSuccess();
+}
+
+struct ErrorBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakeMs = 0;
+        fakeTicks = 0;
+        TFileDialog::ScriptedAnswer = [this](const TFileDialog& dialog, QString& chosen) {
+            dialogs.push_back({dialog.DialogKind(), dialog.Filter, dialog.DefaultExt, chosen, dialog.OverwritePrompt});
+            if (answers.empty()) {
+                ADD_FAILURE() << "a dialog nobody answers";
+                return false;
+            }
+            const std::optional<QString> answer = answers.front();
+            answers.pop_front();
+            if (!answer) return false;
+            chosen = *answer;
+            return true;
+        };
+        // Every error box is recorded and closed, as a user pressing OK.
+        boxWatch.setInterval(5);
+        QObject::connect(&boxWatch, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                errorBoxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        boxWatch.start();
+
+        form = std::make_unique<TForm1>(FakeTick, FakeCounter);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void TearDown() override {
+        form.reset();
+        boxWatch.stop();
+        TFileDialog::ScriptedAnswer = nullptr;
+        SetRasterAllocationLimit(0);
+        EXPECT_EQ(SourceBitmap, nullptr);
+        EXPECT_EQ(ResultBitmap, nullptr);
+        EXPECT_TRUE(answers.empty()) << "unused dialog answers";
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "wait cursor left on";
+        for (const ErrorBox& box : errorBoxes) ADD_FAILURE() << "unexpected error box: " << box.text.toStdString();
+    }
+
+    void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    void Load(const std::string& path) {
+        answers.push_back(QString::fromStdString(path));
+        Click(form->BitBtn1);
+    }
+
+    void Go(int factor) {
+        Click(factor == 2 ? form->SpeedButton1 : form->SpeedButton2);
+        Click(form->BitBtn3);
+    }
+
+    void Store(const std::string& typedName) {
+        answers.push_back(QString::fromStdString(typedName));
+        Click(form->BitBtn2);
+    }
+
+    // The one error box shown since the last call.
+    ErrorBox TakeErrorBox() {
+        EXPECT_EQ(errorBoxes.size(), 1u);
+        ErrorBox box = errorBoxes.empty() ? ErrorBox{} : errorBoxes.front();
+        errorBoxes.clear();
+        return box;
+    }
+
+    QString Text(QLabel* label) const { return label->text(); }
+
+    struct DialogSeen {
+        TFileDialog::Kind kind;
+        QString filter;
+        QString defaultExt;
+        QString offered;
+        bool overwritePrompt;
+    };
+
+    TempDir dir;
+    std::unique_ptr<TForm1> form;
+    std::deque<std::optional<QString>> answers;
+    std::vector<DialogSeen> dialogs;
+    std::vector<ErrorBox> errorBoxes;
+    QTimer boxWatch;
+};
+
+// ---------------------------------------------------------------- window
+
+struct ControlRow {
+    const char* name;
+    QRect geometry;
+    const char* caption;
+    int fontPixels;
+    bool bold;
+    QRgb textColour;
+};
+
+TEST_F(WindowTest, ControlsStandAsLaidOut) {
+    const QRgb windowText = form->palette().color(QPalette::WindowText).rgb();
+    const ControlRow rows[] = {
+        {"PaintBox2", {432, 16, 800, 800}, nullptr, 0, false, 0},
+        {"SpeedButton1", {144, 8, 47, 22}, "x 2", 16, true, qRgb(255, 0, 255)},
+        {"SpeedButton2", {192, 8, 47, 22}, "x 3", 16, true, qRgb(255, 0, 255)},
+        {"PaintBox1", {8, 144, 400, 400}, nullptr, 0, false, 0},
+        {"msglabel", {8, 640, 409, 21}, "", 16, false, windowText},
+        {"Label1", {120, 64, 93, 15}, "time (microsecs)", 12, false, windowText},
+        {"Label3", {280, 560, 29, 15}, "width", 12, false, windowText},
+        {"Label4", {280, 587, 34, 15}, "height", 12, false, windowText},
+        {"BitBtn1", {8, 8, 75, 25}, "load", 16, true, qRgb(0, 0, 255)},
+        {"BitBtn2", {336, 8, 75, 25}, "store", 16, true, qRgb(0, 0, 255)},
+        {"BitBtn3", {8, 72, 75, 41}, "GO", 21, true, qRgb(0, 0, 128)},
+        {"Hscrollbar", {432, 825, 801, 16}, nullptr, 0, false, 0},
+        {"Vscrollbar", {1243, 16, 16, 801}, nullptr, 0, false, 0},
+        {"BitBtn4", {360, 784, 57, 25}, "clear", 13, true, qRgb(255, 0, 0)},
+        {"BitBtn5", {8, 560, 49, 25}, "clear", 13, true, qRgb(255, 0, 0)},
+        {"timelabel", {112, 88, 129, 25}, "", 13, true, windowText},
+        {"StaticText1", {320, 552, 89, 25}, "", 13, false, windowText},
+        {"StaticText2", {320, 584, 89, 25}, "", 13, false, windowText},
+    };
+    for (const ControlRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* control = form->findChild<QWidget*>(QString::fromLatin1(row.name));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->geometry(), row.geometry);
+        if (!row.caption) continue;
+        const auto* button = qobject_cast<QAbstractButton*>(control);
+        const auto* label = qobject_cast<QLabel*>(control);
+        EXPECT_EQ(button ? button->text() : label->text(), QString::fromLatin1(row.caption));
+        const QFontInfo font(control->font());
+        EXPECT_TRUE(font.family() == "Arial" || font.family() == "Liberation Sans") << font.family().toStdString();
+        EXPECT_EQ(font.pixelSize(), row.fontPixels);
+        EXPECT_EQ(font.bold(), row.bold);
+        const QPalette::ColorRole role = button ? QPalette::ButtonText : QPalette::WindowText;
+        EXPECT_EQ(control->palette().color(role).rgb(), row.textColour);
+    }
+    for (QLabel* text : {form->timelabel, form->StaticText1, form->StaticText2}) {
+        EXPECT_TRUE(text->alignment() & Qt::AlignRight);
+        EXPECT_EQ(text->frameShadow(), QFrame::Sunken);
+    }
+}
+
+TEST_F(WindowTest, StartState) {
+    EXPECT_EQ(form->windowTitle(), "bitmap expansion");
+    EXPECT_EQ(form->pos(), QPoint(535, 107));
+    EXPECT_EQ(form->size(), QSize(1276, 861));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(Form1, form.get());
+    EXPECT_EQ(form->xtimer->parent(), form.get());
+    EXPECT_EQ(form->xtimer->objectName(), "xtimer");
+
+    EXPECT_TRUE(form->SpeedButton1->isChecked());
+    EXPECT_FALSE(form->SpeedButton2->isChecked());
+    for (QLabel* text : {form->msglabel, form->timelabel, form->StaticText1, form->StaticText2})
+        EXPECT_EQ(text->text(), "");
+    for (QScrollBar* bar : {form->Hscrollbar, form->Vscrollbar}) {
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), 100);
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_EQ(bar->singleStep(), 1);
+        EXPECT_EQ(bar->pageStep(), 1);
+    }
+    EXPECT_FALSE(ImageLoaded);
+    EXPECT_EQ(SourceBitmap, nullptr);
+    EXPECT_EQ(ResultBitmap, nullptr);
+    const std::uint32_t face = form->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
+    EXPECT_TRUE(BoxIsUniform(form->PaintBox1, face));
+    EXPECT_TRUE(BoxIsUniform(form->PaintBox2, face));
+
+    EXPECT_EQ(form->OpenDialog1.Filter, "images|*.bmp;*.jpg");
+    EXPECT_EQ(form->OpenDialog1.QtFilter(), "images (*.bmp *.jpg)");
+    EXPECT_EQ(form->SaveDialog1.Filter, "bitmap|*.bmp");
+    EXPECT_EQ(form->SaveDialog1.DefaultExt, "bmp");
+    EXPECT_FALSE(form->SaveDialog1.OverwritePrompt);
+}
+
+TEST_F(WindowTest, TabVisitsTheCommandsInOrder) {
+    form->activateWindow();
+    form->BitBtn1->setFocus();
+    std::vector<QString> visited;
+    for (int i = 0; i < 8; ++i) {
+        visited.push_back(QApplication::focusWidget()->objectName());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    const std::vector<QString> expected = {"BitBtn1", "BitBtn2", "BitBtn3", "Hscrollbar",
+                                           "Vscrollbar", "BitBtn4", "BitBtn5", "BitBtn1"};
+    EXPECT_EQ(visited, expected);
+}
+
+TEST_F(WindowTest, FramesLieTwoPixelsWideJustOutsideTheBoxes) {
+    const QImage window = form->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const std::uint32_t face = form->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
+    struct Frame {
+        QRect outer;  // inclusive corners
+        QRect box;
+    };
+    for (const Frame& f : {Frame{QRect(QPoint(6, 142), QPoint(409, 545)), form->PaintBox1->geometry()},
+                           Frame{QRect(QPoint(430, 14), QPoint(1233, 817)), form->PaintBox2->geometry()}}) {
+        const QRect around = f.outer.adjusted(-1, -1, 1, 1);
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x) {
+                if (f.box.contains(x, y)) continue;
+                const std::uint32_t expected = f.outer.contains(x, y) ? 0x000000 : face;
+                ASSERT_EQ(Rgb(window, x, y), expected) << "window pixel (" << x << ", " << y << ")";
+            }
+        }
+    }
+    // Inside the boxes: the window's colour, untouched by the frames.
+    EXPECT_EQ(Rgb(window, 8, 144), face);
+    EXPECT_EQ(Rgb(window, 1231, 815), face);
+}
+
+TEST_F(WindowTest, SpeedButtonsFormOneGroup) {
+    Click(form->SpeedButton2);
+    EXPECT_TRUE(form->SpeedButton2->isChecked());
+    EXPECT_FALSE(form->SpeedButton1->isChecked());
+    Click(form->SpeedButton2);
+    EXPECT_TRUE(form->SpeedButton2->isChecked());
+    EXPECT_FALSE(form->SpeedButton1->isChecked());
+    Click(form->SpeedButton1);
+    EXPECT_TRUE(form->SpeedButton1->isChecked());
+    EXPECT_FALSE(form->SpeedButton2->isChecked());
+}
+
+// ---------------------------------------------------------------- load
+
+TEST_F(WindowTest, LoadsABmpAndShowsItsTopLeftOnWhite) {
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{640, 480}, Case{300, 200}}) {
+        SCOPED_TRACE(c.width);
+        const std::string path = dir.File("picture" + std::to_string(c.width) + ".bmp");
+        WriteBmp24(path, c.width, c.height);
+        Load(path);
+        EXPECT_TRUE(ImageLoaded);
+        ASSERT_NE(SourceBitmap, nullptr);
+        EXPECT_EQ(SourceBitmap->PixelFormat(), TPixelFormat::pf32bit);
+        EXPECT_EQ(SourceBitmap->Width(), c.width);
+        EXPECT_EQ(SourceBitmap->Height(), c.height);
+        EXPECT_EQ(RasterPixel(*SourceBitmap, 17, 9) & 0xFFFFFF, PatternColour(17, 9));
+        EXPECT_EQ(Text(form->msglabel), QString::fromStdString("loaded: picture" + std::to_string(c.width) + ".bmp"));
+        EXPECT_EQ(Text(form->StaticText1), QString::number(c.width));
+        EXPECT_EQ(Text(form->StaticText2), QString::number(c.height));
+        EXPECT_TRUE(BoxShowsWindow(form->PaintBox1, *SourceBitmap, 0, 0));
+    }
+    // The picture outlives repaints of the window.
+    form->hide();
+    form->show();
+    form->repaint();
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox1, *SourceBitmap, 0, 0));
+
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[0].kind, TFileDialog::Kind::Open);
+    EXPECT_EQ(dialogs[0].filter, "images|*.bmp;*.jpg");
+    EXPECT_EQ(dialogs[0].offered, "");
+    EXPECT_EQ(dialogs[1].offered, QString::fromStdString(dir.File("picture640.bmp")));
+}
+
+TEST_F(WindowTest, LoadsAJpegWhateverTheCaseOfItsExtension) {
+    JpegSpec spec;
+    spec.width = 120;
+    spec.height = 90;
+    spec.samples = TestSamples(120, 90, 3);
+    const std::string path = dir.File("PHOTO.JPG");
+    bmp::WriteFile(path, MakeJpeg(spec));
+    Load(path);
+
+    EXPECT_TRUE(ImageLoaded);
+    EXPECT_EQ(Text(form->msglabel), "loaded: PHOTO.JPG");
+    EXPECT_EQ(Text(form->StaticText1), "120");
+    EXPECT_EQ(Text(form->StaticText2), "90");
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(path);
+    TBitmap decoded;
+    decoded.SetWidth(120);
+    decoded.SetHeight(90);
+    jpeg.DrawTo(decoded);
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x)
+            ASSERT_EQ(RasterPixel(*SourceBitmap, x, y) & 0xFFFFFF, RasterPixel(decoded, x, y) & 0xFFFFFF);
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox1, *SourceBitmap, 0, 0));
+}
+
+class LoadedWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        first = dir.File("first.bmp");
+        WriteBmp24(first, 50, 40);
+        Load(first);
+        ASSERT_TRUE(ImageLoaded);
+        before = Shown(form->PaintBox1);
+    }
+    // Nothing of the earlier load is lost but the flag.
+    void ExpectOldPictureKept() {
+        EXPECT_EQ(Text(form->msglabel), "");
+        EXPECT_EQ(Text(form->StaticText1), "50");
+        EXPECT_EQ(Text(form->StaticText2), "40");
+        EXPECT_EQ(Shown(form->PaintBox1), before);
+    }
+    std::string first;
+    QImage before;
+};
+
+TEST_F(LoadedWindowTest, CancelChangesNothingButTheMessage) {
+    form->msglabel->setText("something");
+    answers.push_back(std::nullopt);
+    Click(form->BitBtn1);
+    EXPECT_TRUE(ImageLoaded);
+    ExpectOldPictureKept();
+}
+
+TEST_F(LoadedWindowTest, OtherExtensionsReadNothingAndSayNothing) {
+    for (const char* name : {"photo.jpeg", "noextension", "picture.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.File(name);
+        WriteBmp24(path, 10, 10);
+        Load(path);
+        EXPECT_FALSE(ImageLoaded);
+        ExpectOldPictureKept();
+    }
+    Click(form->BitBtn3);
+    EXPECT_EQ(Text(form->msglabel), "no image loaded");
+    EXPECT_EQ(ResultBitmap, nullptr);
+}
+
+TEST_F(LoadedWindowTest, FailedLoadsShowTheErrorBoxAndKeepTheOldPicture) {
+    const std::string missing = dir.File("missing.bmp");
+    const std::string jpegAsBmp = dir.File("photo.bmp");
+    JpegSpec spec;
+    spec.width = 8;
+    spec.height = 8;
+    spec.samples = TestSamples(8, 8, 3);
+    bmp::WriteFile(jpegAsBmp, MakeJpeg(spec));
+    const std::string bmpAsJpeg = dir.File("picture.jpg");
+    WriteBmp24(bmpAsJpeg, 8, 8);
+    const std::string emptyJpeg = dir.File("empty.jpg");
+    bmp::WriteFile(emptyJpeg, {});
+
+    struct Case {
+        std::string path;
+        QString text;
+    };
+    const Case cases[] = {
+        {missing, QString::fromStdString("Cannot open file \"" + missing + "\". No such file or directory.")},
+        {jpegAsBmp, "Bitmap image is not valid."},
+        {bmpAsJpeg, "JPEG error #53."},
+        {emptyJpeg, "JPEG error #42."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Load(c.path);
+        const ErrorBox box = TakeErrorBox();
+        EXPECT_EQ(box.text, c.text);
+        EXPECT_EQ(box.title, ProgramTitle(QCoreApplication::applicationFilePath()));
+        EXPECT_EQ(box.title, "app_tests");
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttons, QMessageBox::Ok);
+        EXPECT_FALSE(ImageLoaded);
+        ExpectOldPictureKept();
+    }
+    Click(form->BitBtn3);
+    EXPECT_EQ(Text(form->msglabel), "no image loaded");
+}
+
+TEST_F(LoadedWindowTest, AFailedConversionLeavesNothingLoaded) {
+    // 100 x 100 reads in 24-bit form (30 000 bytes); its 32-bit form
+    // (40 000 bytes) is refused.
+    const std::string path = dir.File("big.bmp");
+    WriteBmp24(path, 100, 100);
+    SetRasterAllocationLimit(35000);
+    Load(path);
+    SetRasterAllocationLimit(0);
+    EXPECT_EQ(TakeErrorBox().text, "Out of system resources.");
+    EXPECT_FALSE(ImageLoaded);
+    ExpectOldPictureKept();
+    Click(form->BitBtn3);
+    EXPECT_EQ(Text(form->msglabel), "no image loaded");
+}
+
+TEST_F(WindowTest, AnEmptyBmpLoadsAsAnImageWithoutPixels) {
+    const std::string path = dir.File("empty.bmp");
+    bmp::WriteFile(path, {});
+    Load(path);
+    EXPECT_TRUE(ImageLoaded);
+    EXPECT_EQ(Text(form->msglabel), "loaded: empty.bmp");
+    EXPECT_EQ(Text(form->StaticText1), "0");
+    EXPECT_EQ(Text(form->StaticText2), "0");
+    EXPECT_TRUE(BoxIsUniform(form->PaintBox1, White));
+
+    // The expanders refuse it; the run ends with their message, and the
+    // empty result is not offered for storing.
+    Click(form->BitBtn3);
+    EXPECT_FALSE(TakeErrorBox().text.isEmpty());
+    EXPECT_EQ(Text(form->timelabel), "");
+    Click(form->BitBtn2);
+    EXPECT_EQ(Text(form->msglabel), "no result to store");
+}
+
+TEST(ErrorBoxRules, TitleFromTheProgramFile) {
+    EXPECT_EQ(ProgramTitle("/usr/local/bin/bitmap-expansion"), "bitmap-expansion");
+    EXPECT_EQ(ProgramTitle("/opt/Bitmap.Expansion/PROJECT1.EXE"), "Project1");
+    EXPECT_EQ(ProgramTitle("/x/My.Tool.v2"), "My");
+    EXPECT_EQ(ProgramTitle("ÄBC"), "Äbc");
+}
+
+TEST(ErrorBoxRules, PeriodAfterCharactersThatSortAfterIt) {
+    EXPECT_EQ(ErrorBoxText("Stream read error"), "Stream read error.");
+    EXPECT_EQ(ErrorBoxText("JPEG error #53"), "JPEG error #53.");
+    EXPECT_EQ(ErrorBoxText("ends in a slash/"), "ends in a slash/.");
+    EXPECT_EQ(ErrorBoxText("already."), "already.");
+    EXPECT_EQ(ErrorBoxText("(quoted)"), "(quoted)");
+    EXPECT_EQ(ErrorBoxText("see -"), "see -");
+    EXPECT_EQ(ErrorBoxText(""), "");
+    EXPECT_EQ(ErrorMessage(std::make_exception_ptr(std::bad_alloc())), "Out of system resources");
+    EXPECT_EQ(ErrorMessage(std::make_exception_ptr(BmxError("Stream write error"))), "Stream write error");
+}
+
+// ---------------------------------------------------------------- GO
+
+class RunTest : public WindowTest {
+protected:
+    void LoadPattern(int width, int height) {
+        const std::string path = dir.File("source.bmp");
+        WriteBmp24(path, width, height);
+        Load(path);
+        ASSERT_TRUE(ImageLoaded);
+    }
+    // The result of the handler equals the engine's own enlargement.
+    ::testing::AssertionResult ResultIsTheEnlargement(int factor) {
+        TBitmap expected;
+        expected.SetWidth(SourceBitmap->Width() * factor);
+        expected.SetHeight(SourceBitmap->Height() * factor);
+        if (factor == 2) Expand2(expected, *SourceBitmap);
+        else Expand3(expected, *SourceBitmap);
+        if (ResultBitmap->Width() != expected.Width() || ResultBitmap->Height() != expected.Height())
+            return ::testing::AssertionFailure() << "result " << ResultBitmap->Width() << " x "
+                                                 << ResultBitmap->Height();
+        for (int y = 0; y < expected.Height(); ++y)
+            if (std::memcmp(ResultBitmap->ScanLine(y), expected.ScanLine(y), 4 * std::size_t(expected.Width())) != 0)
+                return ::testing::AssertionFailure() << "row " << y << " differs";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(RunTest, NoImageLoadedTouchesNothing) {
+    form->timelabel->setText("12.5");
+    Click(form->BitBtn3);
+    EXPECT_EQ(Text(form->msglabel), "no image loaded");
+    EXPECT_EQ(ResultBitmap, nullptr);
+    EXPECT_EQ(Text(form->timelabel), "12.5");
+    EXPECT_EQ(form->Hscrollbar->maximum(), 100);
+}
+
+TEST_F(RunTest, FitsTheBarsAndShowsTheResultsTopLeft) {
+    struct Case {
+        int width, height, factor, hRange, vRange;
+    };
+    const QRegularExpression timePattern(QStringLiteral("^-?\\d+\\.\\d{1,4}$"));
+    for (const Case c : {Case{400, 300, 2, 0, 0}, Case{400, 400, 3, 400, 400}, Case{401, 400, 2, 2, 0}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " x" + std::to_string(c.factor));
+        LoadPattern(c.width, c.height);
+        form->msglabel->setText("kept");
+        Go(c.factor);
+        ASSERT_NE(ResultBitmap, nullptr);
+        EXPECT_TRUE(ResultIsTheEnlargement(c.factor));
+        EXPECT_EQ(form->Hscrollbar->maximum(), c.hRange);
+        EXPECT_EQ(form->Vscrollbar->maximum(), c.vRange);
+        EXPECT_EQ(form->Hscrollbar->value(), 0);
+        EXPECT_EQ(form->Vscrollbar->value(), 0);
+        EXPECT_TRUE(timePattern.match(Text(form->timelabel)).hasMatch()) << Text(form->timelabel).toStdString();
+        EXPECT_EQ(Text(form->msglabel), "kept");
+        EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 0, 0));
+    }
+}
+
+TEST_F(RunTest, ARunResetsMovedBarsAndReplacesTheResult) {
+    // Before any run the bars move, with nothing to show.
+    form->Hscrollbar->setValue(50);
+    form->Vscrollbar->setValue(30);
+    const std::uint32_t face = form->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
+    EXPECT_TRUE(BoxIsUniform(form->PaintBox2, face));
+    EXPECT_EQ(ResultBitmap, nullptr);
+
+    LoadPattern(401, 300);  // x 2: 802 x 600, ranges 2 and 0
+    Go(2);
+    EXPECT_EQ(form->Hscrollbar->value(), 0);
+    EXPECT_EQ(form->Vscrollbar->value(), 0);
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 0, 0));
+
+    Go(3);  // the same source, now 1203 x 900
+    EXPECT_TRUE(ResultIsTheEnlargement(3));
+    EXPECT_EQ(form->Hscrollbar->maximum(), 403);
+    EXPECT_EQ(form->Vscrollbar->maximum(), 100);
+    form->Hscrollbar->setValue(403);
+    form->Vscrollbar->setValue(100);
+    Go(3);
+    EXPECT_EQ(form->Hscrollbar->value(), 0);
+    EXPECT_EQ(form->Vscrollbar->value(), 0);
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 0, 0));
+}
+
+TEST_F(RunTest, SourcesTheExpandersRefuseEndTheRunWithTheirMessage) {
+    for (const auto& [width, height] : {std::pair{1, 5}, std::pair{5, 1}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        LoadPattern(width, height);
+        form->timelabel->setText("7.0");
+        Go(2);
+        EXPECT_FALSE(TakeErrorBox().text.isEmpty());
+        EXPECT_EQ(Text(form->timelabel), "7.0");
+        EXPECT_TRUE(BoxIsUniform(form->PaintBox2, White));
+    }
+}
+
+TEST_F(RunTest, AResultTooLargeForMemoryIsAnErrorAndTheProgramGoesOn) {
+    LoadPattern(100, 100);
+    Go(2);
+    const QString time = Text(form->timelabel);
+    SetRasterAllocationLimit(100000);  // the 300 x 300 result needs 360 000 bytes
+    Go(3);
+    SetRasterAllocationLimit(0);
+    EXPECT_EQ(TakeErrorBox().text, "Out of system resources.");
+    EXPECT_EQ(Text(form->timelabel), time);
+    Go(3);
+    EXPECT_TRUE(ResultIsTheEnlargement(3));
+}
+
+// ---------------------------------------------------------------- view
+
+TEST_F(RunTest, ScrollingShowsTheWindowAtTheBarsPositions) {
+    LoadPattern(400, 400);
+    Go(3);  // 1200 x 1200
+    form->Hscrollbar->setValue(400);
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 400, 0));
+    form->Vscrollbar->setValue(400);
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 400, 400));
+
+    // An arrow and the trough each move the view by one pixel.
+    form->Hscrollbar->setValue(10);
+    form->Hscrollbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    form->Vscrollbar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    EXPECT_EQ(form->Hscrollbar->value(), 11);
+    EXPECT_EQ(form->Vscrollbar->value(), 399);
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 11, 399));
+}
+
+TEST_F(RunTest, BeyondTheResultsEdgeTheBoxIsWhite) {
+    LoadPattern(401, 300);
+    Go(2);  // 802 x 600: the window is taller than the result
+    form->PaintBox2->Canvas().fill(Qt::black);  // whatever the box showed before
+    form->Hscrollbar->setValue(2);
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 2, 0));
+    EXPECT_EQ(Rgb(Shown(form->PaintBox2), 799, 600), White);
+}
+
+TEST_F(RunTest, ClearingTheResultBoxKeepsTheResult) {
+    LoadPattern(400, 400);
+    Go(3);
+    Click(form->BitBtn4);
+    EXPECT_TRUE(BoxIsUniform(form->PaintBox2, White));
+    EXPECT_EQ(Text(form->timelabel), "");
+    EXPECT_EQ(Text(form->StaticText1), "400");
+    EXPECT_EQ(form->Hscrollbar->maximum(), 400);
+    form->Vscrollbar->setValue(5);
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 0, 5));
+}
+
+TEST_F(RunTest, ClearingTheSourceBoxUnloadsTheImage) {
+    LoadPattern(400, 400);
+    Go(3);
+    const QImage result = Shown(form->PaintBox2);
+    Click(form->BitBtn5);
+    EXPECT_TRUE(BoxIsUniform(form->PaintBox1, White));
+    EXPECT_FALSE(ImageLoaded);
+    for (QLabel* text : {form->msglabel, form->StaticText1, form->StaticText2, form->timelabel})
+        EXPECT_EQ(text->text(), "");
+    EXPECT_EQ(Shown(form->PaintBox2), result);
+    form->Hscrollbar->setValue(7);
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 7, 0));
+    Click(form->BitBtn3);
+    EXPECT_EQ(Text(form->msglabel), "no image loaded");
+}
+
+// ---------------------------------------------------------------- store
+
+TEST_F(RunTest, StoreBeforeAnyRunAsksNothing) {
+    const std::string target = dir.File("keep.bmp");
+    bmp::WriteFile(target, {'k', 'e', 'e', 'p'});
+    Click(form->BitBtn2);
+    EXPECT_EQ(Text(form->msglabel), "no result to store");
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(bmp::ReadFile(target), (bmp::Bytes{'k', 'e', 'e', 'p'}));
+}
+
+TEST_F(RunTest, StoreWritesTheResultAsA32BitBmp) {
+    LoadPattern(30, 20);
+    Go(3);
+    const bmp::Bytes expected = ExpectedBmp(*ResultBitmap);
+    ASSERT_EQ(expected.size(), 54u + 4u * 90u * 60u);
+
+    Store(dir.File("out"));  // no extension: ".bmp" is added
+    EXPECT_EQ(bmp::ReadFile(dir.File("out.bmp")), expected);
+    EXPECT_EQ(Text(form->msglabel), "saved: out.bmp");
+    EXPECT_EQ(dialogs.back().kind, TFileDialog::Kind::Save);
+    EXPECT_EQ(dialogs.back().filter, "bitmap|*.bmp");
+    EXPECT_EQ(dialogs.back().defaultExt, "bmp");
+    EXPECT_FALSE(dialogs.back().overwritePrompt);
+
+    const std::string other = dir.File("out.jpg");  // any name, BMP content
+    bmp::WriteFile(other, {'o', 'l', 'd'});
+    Store(other);
+    EXPECT_EQ(dialogs.back().offered, QString::fromStdString(dir.File("out.bmp")));
+    EXPECT_EQ(bmp::ReadFile(other), expected);
+    EXPECT_EQ(Text(form->msglabel), "saved: out.jpg");
+
+    // Cancel: nothing changes, the message included.
+    answers.push_back(std::nullopt);
+    Click(form->BitBtn2);
+    EXPECT_EQ(Text(form->msglabel), "saved: out.jpg");
+
+    // The stored file loads back as the same pixels, fourth bytes included.
+    const bmp::Bytes stored = bmp::ReadFile(dir.File("out.bmp"));
+    Load(dir.File("out.bmp"));
+    EXPECT_EQ(ExpectedBmp(*SourceBitmap), stored);
+}
+
+TEST_F(RunTest, AFailedStoreLeavesTheExistingFileIntact) {
+    LoadPattern(200, 200);
+    Go(2);  // a 1.3 MB file
+    const std::string target = dir.File("keep.bmp");
+    const bmp::Bytes old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+    bmp::WriteFile(target, old);
+    form->msglabel->setText("before");
+
+    // Files may grow to 64 KiB only, so the write fails part-way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 65536;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Store(target);
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_EQ(TakeErrorBox().text, "Stream write error.");
+    EXPECT_EQ(bmp::ReadFile(target), old);
+    EXPECT_EQ(Text(form->msglabel), "before");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"keep.bmp", "source.bmp"}));
+}
+
+TEST_F(RunTest, ClosingTheWindowFreesBothRasters) {
+    LoadPattern(10, 10);
+    Go(2);
+    ASSERT_NE(SourceBitmap, nullptr);
+    ASSERT_NE(ResultBitmap, nullptr);
+    form.reset();
+    EXPECT_EQ(SourceBitmap, nullptr);
+    EXPECT_EQ(ResultBitmap, nullptr);
+    EXPECT_FALSE(ImageLoaded);
+    EXPECT_EQ(Form1, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (CTest does it while building) needs no display.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    TApplication application(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    return RUN_ALL_TESTS();
+}
