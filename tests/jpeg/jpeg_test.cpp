@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_builder.h"
 #include "errors.h"
 #include "imagefiles.h"
 #include "jpeg_builder.h"
@@ -26,10 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using bmp::WriteFile;
 
 // Loads as the load command does: header, sizing, drawing.
 std::unique_ptr<TBitmap> Decode(const std::string& path) {
@@ -163,6 +161,55 @@ TEST(JpegDecodeProgressive, DeliversTheCompleteImage) {
     ASSERT_EQ(progressive->Height(), 40);
     for (int y = 0; y < 40; ++y)
         ASSERT_EQ(0, std::memcmp(baseline->ScanLine(y), progressive->ScanLine(y), 64 * 4)) << "row " << y;
+}
+
+// Drawing is unscaled at (0, 0): the target keeps its size and its pixels
+// outside the image, and one in another pixel form is made 32-bit first.
+TEST(JpegDraw, CoversTheTargetFromItsTopLeftCorner) {
+    JpegSpec spec{.width = 20, .height = 12, .components = 3};
+    spec.samples = TestSamples(20, 12, 3);
+    TempDir dir;
+    WriteFile(dir.File("image.jpg"), MakeJpeg(spec));
+    const auto full = Decode(dir.File("image.jpg"));
+    TJPEGImage jpeg;
+    jpeg.LoadFromFile(dir.File("image.jpg"));
+
+    // An 8-bit file of the image's size, all index 0 (black).
+    bmp::Spec eightBit;
+    eightBit.width = 20;
+    eightBit.height = 12;
+    eightBit.bitCount = 8;
+    eightBit.palette = {0x000000};
+    eightBit.colorsUsed = 1;
+    eightBit.pixels.assign(20 * 12, 0);
+    bmp::WriteFile(dir.File("indexed.bmp"), bmp::Build(eightBit));
+
+    struct Target {
+        int width, height;
+        bool indexed;
+    };
+    for (const Target t : {Target{20, 12, true}, Target{7, 5, false}, Target{33, 17, false}}) {
+        SCOPED_TRACE(testing::Message() << t.width << " by " << t.height);
+        TBitmap target;
+        if (t.indexed) {
+            target.LoadFromFile(dir.File("indexed.bmp"));
+            ASSERT_EQ(target.PixelFormat(), TPixelFormat::pf8bit);
+        } else {
+            target.SetWidth(t.width);
+            target.SetHeight(t.height);
+        }
+        jpeg.DrawTo(target);
+        ASSERT_EQ(target.PixelFormat(), TPixelFormat::pf32bit);
+        ASSERT_EQ(target.Width(), t.width);
+        ASSERT_EQ(target.Height(), t.height);
+        for (int y = 0; y < t.height; ++y)
+            for (int x = 0; x < t.width; ++x) {
+                std::uint32_t got, want = 0x00FFFFFF;  // white from the sizing rule
+                std::memcpy(&got, static_cast<const std::uint8_t*>(target.ScanLine(y)) + 4 * x, 4);
+                if (x < 20 && y < 12) std::memcpy(&want, static_cast<const std::uint8_t*>(full->ScanLine(y)) + 4 * x, 4);
+                ASSERT_EQ(got, want) << "pixel (" << x << ", " << y << ")";
+            }
+    }
 }
 
 // Four-component files are read as inverted (Adobe-style) CMYK: each colour
