@@ -73,8 +73,9 @@ void Expand2Block(TPixel out[3], TPixel tl, TPixel tr, TPixel bl, TPixel br) {
               Mean4(b[0], b[1], b[2], b[3]));
 }
 
-void Expand2(RasterRows& result, RasterRows& source) {
-    const RasterFrame f = TakeRasterFrame(result, source, 2);
+namespace {
+
+void ReferenceExpand2(const RasterFrame& f) {
     const std::size_t w = f.w, h = f.h, H = f.H;
 
     // Blocks: every 2 by 2 cell but the last column and row.
@@ -129,6 +130,16 @@ void Expand2(RasterRows& result, RasterRows& source) {
     }
 }
 
+}  // namespace
+
+void Expand2(RasterRows& result, RasterRows& source) {
+    const RasterFrame f = TakeRasterFrame(result, source, 2);
+    if (const RowKernels* k = ActiveRowKernels())
+        FastExpand2(f, *k);
+    else
+        ReferenceExpand2(f);
+}
+
 // --------------------------------------------------------------- triple size
 
 // Products and sums in long double (x87, 64-bit significand), each rounded to
@@ -179,8 +190,9 @@ void Expand3Block(TPixel out[8], TPixel tl, TPixel tr, TPixel bl, TPixel br) {
     four(out[7], 3, 1, 2, 0);
 }
 
-void Expand3(RasterRows& result, RasterRows& source) {
-    const RasterFrame f = TakeRasterFrame(result, source, 3);
+namespace {
+
+void ReferenceExpand3(const RasterFrame& f) {
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H;
 
     // Blocks: the 3 by 3 block whose top-left pixel is r(3x+1, 3y+1).
@@ -261,4 +273,14 @@ void Expand3(RasterRows& result, RasterRows& source) {
         d = next;
     }
     rowB[right] = rowB[right + 1] = d;
+}
+
+}  // namespace
+
+void Expand3(RasterRows& result, RasterRows& source) {
+    const RasterFrame f = TakeRasterFrame(result, source, 3);
+    if (const RowKernels* k = ActiveRowKernels())
+        FastExpand3(f, *k);
+    else
+        ReferenceExpand3(f);
 }

@@ -26,3 +26,11 @@ struct RasterFrame {
 // nothing more, then refuses sizes the rules cannot fill. Throws before any
 // result pixel is written.
 RasterFrame TakeRasterFrame(RasterRows& result, RasterRows& source, int factor);
+
+struct RowKernels;
+// The vector row kernels in use, or nullptr for the reference expanders.
+const RowKernels* ActiveRowKernels();
+// Row by row, every result pixel written once; edges and tails through the
+// reference kernels.
+void FastExpand2(const RasterFrame& f, const RowKernels& k);
+void FastExpand3(const RasterFrame& f, const RowKernels& k);

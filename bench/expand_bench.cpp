@@ -1,0 +1,132 @@
+// Times Expand2 and Expand3 on random sources with the vector kernels of each
+// instruction set and with the reference, beside the memory-write floor: a
+// memset of the result's size into a buffer already touched. Prints, per
+// case, the median time, its ratio to the floor and the reference's ratio to it.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "expansion_unit.h"
+
+namespace {
+
+// Bottom-up rows, as a device-independent bitmap holds them.
+class BenchRaster : public RasterRows {
+public:
+    BenchRaster(int width, int height)
+        : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height, 0xFFFFFFFFu) {}
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    void* ScanLine(int y) override {
+        return pixels_.data() + static_cast<std::size_t>(height_ - 1 - y) * width_;
+    }
+    std::vector<std::uint32_t>& Pixels() { return pixels_; }
+
+private:
+    int width_, height_;
+    std::vector<std::uint32_t> pixels_;
+};
+
+struct Size {
+    int w, h;
+};
+constexpr Size kSizes[] = {{1000, 750}, {2000, 1500}, {4000, 3000}};
+
+std::string SizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
+
+void Expand(benchmark::State& state, Size size, int factor, EngineIsa isa) {
+    BenchRaster source(size.w, size.h), result(factor * size.w, factor * size.h);
+    std::mt19937 rng(42);
+    for (auto& p : source.Pixels()) p = static_cast<std::uint32_t>(rng());
+    if (!SetEngineIsa(isa)) {
+        state.SkipWithError("instruction set not available");
+        return;
+    }
+    auto expand = factor == 2 ? &Expand2 : &Expand3;
+    expand(result, source);  // touch the result's pages
+    for (auto _ : state) {
+        expand(result, source);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * result.Pixels().size() * 4);
+}
+
+void Floor(benchmark::State& state, std::size_t bytes) {
+    std::vector<unsigned char> buffer(bytes, 1);
+    int value = 0;
+    for (auto _ : state) {
+        std::memset(buffer.data(), ++value & 0xFF, bytes);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// Keeps the median of every case for the closing table.
+class MedianReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> medianMs;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.aggregate_name == "median")
+                medianMs[run.run_name.function_name] = run.GetAdjustedRealTime();  // in ms
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const EngineIsa vector[] = {EngineIsa::Avx512, EngineIsa::Avx2, EngineIsa::Sse2};
+    for (Size size : kSizes)
+        for (int factor : {2, 3}) {
+            const std::string base = "x" + std::to_string(factor) + "/" + SizeName(size) + "/";
+            const std::size_t bytes = static_cast<std::size_t>(factor * size.w) * (factor * size.h) * 4;
+            benchmark::RegisterBenchmark((base + "floor").c_str(), Floor, bytes)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Repetitions(15)
+                ->ReportAggregatesOnly(true);
+            for (EngineIsa isa : vector)
+                if (EngineIsaAvailable(isa))
+                    benchmark::RegisterBenchmark((base + EngineIsaName(isa)).c_str(), Expand, size, factor, isa)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime()
+                        ->Repetitions(15)
+                        ->ReportAggregatesOnly(true);
+            benchmark::RegisterBenchmark((base + "reference").c_str(), Expand, size, factor, EngineIsa::Reference)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+        }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\n%-28s %10s %9s %12s\n", "case (median)", "ms", "/ floor", "reference /");
+    for (Size size : kSizes)
+        for (int factor : {2, 3}) {
+            const std::string base = "x" + std::to_string(factor) + "/" + SizeName(size) + "/";
+            const auto floor = reporter.medianMs.find(base + "floor");
+            const auto ref = reporter.medianMs.find(base + "reference");
+            for (const char* kind : {"floor", "avx512", "avx2", "sse2", "reference"}) {
+                const auto it = reporter.medianMs.find(base + kind);
+                if (it == reporter.medianMs.end()) continue;
+                std::printf("%-28s %10.3f", it->first.c_str(), it->second);
+                if (floor != reporter.medianMs.end()) std::printf(" %9.2f", it->second / floor->second);
+                if (ref != reporter.medianMs.end()) std::printf(" %12.1f", ref->second / it->second);
+                std::printf("\n");
+            }
+        }
+    return 0;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Row kernels of the fast expanders. One set per instruction set, each in its
+// own file compiled with only that set's flags; this header therefore holds
+// declarations alone, so no inline code is ever built under two flag sets.
+//
+// A kernel does whole vectors of steps only and returns how many it did; the
+// caller finishes the row with the reference kernels. Step x reads source
+// pixels x and x + 1 of each row it is given.
+#include <cstddef>
+#include <cstdint>
+
+using RowPixel = std::uint32_t;
+
+struct RowKernels {
+    // Result rows 2y (even) and 2y+1 (odd) from source rows y (top) and y+1
+    // (bottom): even[2x] = top[x], even[2x+1] = M(top[x], top[x+1]),
+    // odd[2x] = M(top[x], bottom[x]), odd[2x+1] = A(the four).
+    std::size_t (*pair2)(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom,
+                         std::size_t steps);
+    // The two bottom rows, alike: a[2x] = b[2x] = src[x], then M(src[x], src[x+1]).
+    std::size_t (*edge2)(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps);
+    // Triples p[x], B(p[x], p[x+1]), B(p[x+1], p[x]) at a[3x] and, unless b
+    // is null, the same at b[3x].
+    std::size_t (*copy3)(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps);
+    // The two blended rows of a block row, from 3x on: mid gets B(t, b),
+    // F(t, t', b, b'), F(t', t, b', b) and low gets B(b, t), F(b, t, b', t'),
+    // F(b', t', b, t), where t = top[x], t' = top[x+1], b = bottom[x], b' = bottom[x+1].
+    std::size_t (*blend3)(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
+                          std::size_t steps);
+};
+
+RowKernels RowKernelsSse2();
+RowKernels RowKernelsAvx2();
+RowKernels RowKernelsAvx512();
+
+// The triple-size vector kernels compute each blend as an integer numerator
+// over 100, which gives the reference byte except where the decimal value is
+// an exact half; there the reference decides. These patch such bytes: bit j
+// of ties marks byte j of the pixels at out (pixel j / 4, channel j % 4), and
+// pixel i of out was blended from pixel i of the given inputs.
+void FixTwoPointTies(RowPixel* out, std::uint64_t ties, const RowPixel* near, const RowPixel* far);
+void FixFourPointTies(RowPixel* out, std::uint64_t ties, const RowPixel* nearest, const RowPixel* side1,
+                      const RowPixel* side2, const RowPixel* opposite);

@@ -1,0 +1,102 @@
+// AVX-512BW row kernels: 16 pixels per vector.
+#include <immintrin.h>
+
+#include "row_kernels.h"
+
+namespace {
+
+struct S {
+    using V = __m512i;
+    static constexpr std::size_t kLanes = 16;
+
+    static V Load(const RowPixel* p) { return _mm512_loadu_si512(p); }
+    static void Store(RowPixel* p, V v) { _mm512_storeu_si512(p, v); }
+
+    static V Colour(V v) { return _mm512_and_si512(v, _mm512_set1_epi32(0x00FFFFFF)); }
+    static V One() { return _mm512_set1_epi8(1); }
+
+    // Ternary-logic tables over (a, b, c) = (0xF0, 0xCC, 0xAA).
+    static constexpr int kXorAnd = 0x28;  // (a ^ b) & c
+    static constexpr int kAnd3 = 0x80;    // a & b & c
+    static constexpr int kAndXor = 0x60;  // a & (b ^ c)
+
+    // Per byte (a + b) >> 1: the rounding-up average less the odd bit.
+    static V MeanDown(V a, V b) {
+        return Colour(_mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_ternarylogic_epi32(a, b, One(), kXorAnd)));
+    }
+
+    // M(t, b) and the four-point mean rounded up, from the two rounding-up
+    // vertical averages: their average is one too high exactly when both
+    // pairs and the two averages have odd sums.
+    static void Means4(V t, V tn, V b, V bn, V& down, V& centre) {
+        const V p = _mm512_avg_epu8(t, b), q = _mm512_avg_epu8(tn, bn);
+        const V xv = _mm512_xor_si512(t, b), xvn = _mm512_xor_si512(tn, bn);
+        down = Colour(_mm512_sub_epi8(p, _mm512_and_si512(xv, One())));
+        const V both = _mm512_ternarylogic_epi32(xv, xvn, One(), kAnd3);
+        const V over = _mm512_ternarylogic_epi32(both, p, q, kAndXor);
+        centre = Colour(_mm512_sub_epi8(_mm512_avg_epu8(p, q), over));
+    }
+
+    // a0 b0 a1 b1 ... over the whole vector, into two vectors.
+    static void Interleave2(V a, V b, V& lo, V& hi) {
+        const V idxLo = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+        const V idxHi = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+        lo = _mm512_permutex2var_epi32(a, idxLo, b);
+        hi = _mm512_permutex2var_epi32(a, idxHi, b);
+    }
+
+    // a0 b0 c0 a1 b1 c1 ... into three vectors. Element i of a goes to place
+    // 3i, lane 3i mod 16; 11 is the inverse of 3 modulo 16, so one
+    // permutation per input puts each element in its lane and blends pick.
+    static void Interleave3(V a, V b, V c, V out[3]) {
+        const V ia = _mm512_set_epi32(5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11, 0);
+        const V ib = _mm512_set_epi32(10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11, 0, 5);
+        const V ic = _mm512_set_epi32(15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11, 0, 5, 10);
+        // The zero-masking form: GCC 12 warns on the plain one's undefined source.
+        const V pa = _mm512_maskz_permutexvar_epi32(0xFFFF, ia, a);
+        const V pb = _mm512_maskz_permutexvar_epi32(0xFFFF, ib, b);
+        const V pc = _mm512_maskz_permutexvar_epi32(0xFFFF, ic, c);
+        // Place 16k + l takes b when it is 1 modulo 3 and c when it is 2.
+        constexpr __mmask16 kB[3] = {0x2492, 0x9249, 0x4924};
+        constexpr __mmask16 kC[3] = {0x4924, 0x2492, 0x9249};
+        for (int k = 0; k < 3; ++k)
+            out[k] = _mm512_mask_blend_epi32(kC[k], _mm512_mask_blend_epi32(kB[k], pa, pb), pc);
+    }
+
+    struct Pairs {
+        V lo, hi;
+    };
+    struct Num {
+        V lo, hi;
+    };
+    static Pairs MakePairs(V x, V y) { return {_mm512_unpacklo_epi8(x, y), _mm512_unpackhi_epi8(x, y)}; }
+    template <int wx, int wy>
+    static Num Dot(Pairs p) {
+        const V w = _mm512_set1_epi16(static_cast<short>(wy << 8 | wx));
+        return {_mm512_maddubs_epi16(p.lo, w), _mm512_maddubs_epi16(p.hi, w)};
+    }
+    static Num Add(Num a, Num b) { return {_mm512_add_epi16(a.lo, b.lo), _mm512_add_epi16(a.hi, b.hi)}; }
+
+    // (n + 50) / 100 through a multiply by 2^22 / 100 rounded up, exact for
+    // every numerator here; a half shows as (n + 50) divisible by 100.
+    static V Round100(Num n, std::uint64_t& ties) {
+        const V fifty = _mm512_set1_epi16(50), hundred = _mm512_set1_epi16(100);
+        const V magic = _mm512_set1_epi16(static_cast<short>(41944));
+        const V xLo = _mm512_add_epi16(n.lo, fifty), xHi = _mm512_add_epi16(n.hi, fifty);
+        const V qLo = _mm512_srli_epi16(_mm512_mulhi_epu16(xLo, magic), 6);
+        const V qHi = _mm512_srli_epi16(_mm512_mulhi_epu16(xHi, magic), 6);
+        // Reserved bytes are 16-bit lanes 3 and 7 of every eight.
+        const __mmask32 tLo = _mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qLo, hundred), xLo);
+        const __mmask32 tHi = _mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qHi, hundred), xHi);
+        ties = 0;
+        if (tLo | tHi) [[unlikely]]
+            ties = _mm512_movepi8_mask(_mm512_packs_epi16(_mm512_movm_epi16(tLo), _mm512_movm_epi16(tHi)));
+        return Colour(_mm512_packus_epi16(qLo, qHi));
+    }
+};
+
+#include "rows_body.h"
+
+}  // namespace
+
+RowKernels RowKernelsAvx512() { return MakeRowKernels<S>(); }

@@ -1,0 +1,152 @@
+// The vector kernels of every instruction set against the reference, byte
+// for byte: sizes around each vector width, odd and large sizes, both row
+// orders, random, extreme and tie-heavy pixel values, reserved bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blend_channel.h"
+#include "expansion_unit.h"
+#include "row_kernels.h"
+#include "test_raster.h"
+
+namespace {
+
+using Pixels = std::vector<std::uint32_t>;
+
+enum class Pattern { Random, Extreme, Halves };
+
+// Extreme: every byte 0 or 255. Halves: channel values whose blends often
+// fall on exact halves (50, 150 and 250 tie for equal neighbours).
+Pixels MakePixels(Pattern pattern, std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    static const std::uint8_t halves[] = {0, 1, 5, 18, 50, 100, 145, 150, 213, 248, 250, 255};
+    Pixels out(n);
+    for (auto& p : out) {
+        const auto r = static_cast<std::uint32_t>(rng());
+        switch (pattern) {
+            case Pattern::Random:
+                p = r;
+                break;
+            case Pattern::Extreme:
+                p = 0;
+                for (int i = 0; i < 4; ++i) p |= ((r >> i) & 1 ? 0xFFu : 0u) << (8 * i);
+                break;
+            case Pattern::Halves:
+                p = r & 0xFF000000u;
+                for (int i = 0; i < 3; ++i) p |= std::uint32_t{halves[(r >> (5 * i)) % std::size(halves)]} << (8 * i);
+                break;
+        }
+    }
+    return out;
+}
+
+class FastKernels : public testing::TestWithParam<EngineIsa> {
+protected:
+    void SetUp() override {
+        if (!EngineIsaAvailable(GetParam())) GTEST_SKIP() << EngineIsaName(GetParam()) << " not available here";
+    }
+    void TearDown() override { SetEngineIsa(initial_); }
+
+    Pixels Run(EngineIsa isa, int factor, int w, int h, const Pixels& src, RowOrder srcOrder, RowOrder dstOrder,
+               int pad) {
+        EXPECT_TRUE(SetEngineIsa(isa));
+        TestRaster source(w, h, srcOrder, pad);
+        source.SetPixels(src);
+        TestRaster result(factor * w, factor * h, dstOrder, (pad + 1) % 3);
+        result.Fill(isa == EngineIsa::Reference ? 0x11111111u : 0x22222222u);
+        (factor == 2 ? Expand2 : Expand3)(result, source);
+        EXPECT_TRUE(result.OutsideIntact()) << EngineIsaName(isa) << " wrote outside the result";
+        return result.Pixels();
+    }
+
+    // True when equal; otherwise reports the first differing pixel.
+    bool Same(int factor, int w, int h, Pattern pattern, std::uint32_t seed, RowOrder srcOrder = RowOrder::TopDown,
+              RowOrder dstOrder = RowOrder::TopDown, int pad = 0) {
+        const Pixels src = MakePixels(pattern, static_cast<std::size_t>(w) * h, seed);
+        const Pixels want = Run(EngineIsa::Reference, factor, w, h, src, srcOrder, dstOrder, pad);
+        const Pixels got = Run(GetParam(), factor, w, h, src, srcOrder, dstOrder, pad);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (want[i] != got[i]) {
+                ADD_FAILURE() << "x" << factor << " " << w << "x" << h << " pattern " << static_cast<int>(pattern)
+                              << ": pixel (" << i % (factor * w) << ", " << i / (factor * w) << ") is " << std::hex
+                              << got[i] << ", reference " << want[i];
+                return false;
+            }
+        return true;
+    }
+
+    EngineIsa initial_ = ActiveEngineIsa();
+};
+
+TEST_P(FastKernels, EveryWidthAroundTheVectorWidths) {
+    for (int factor : {2, 3})
+        for (int w = 2; w <= 70; ++w)
+            for (int h : {2, 3})
+                for (Pattern pattern : {Pattern::Random, Pattern::Extreme, Pattern::Halves})
+                    if (!Same(factor, w, h, pattern, static_cast<std::uint32_t>(w * 7 + h))) return;
+}
+
+TEST_P(FastKernels, EveryHeight) {
+    for (int factor : {2, 3})
+        for (int h = 2; h <= 70; ++h)
+            for (int w : {2, 17, 35})
+                if (!Same(factor, w, h, Pattern::Random, static_cast<std::uint32_t>(h * 13 + w))) return;
+}
+
+TEST_P(FastKernels, RowOrdersAndPadding) {
+    for (int factor : {2, 3})
+        for (RowOrder src : {RowOrder::TopDown, RowOrder::BottomUp})
+            for (RowOrder dst : {RowOrder::TopDown, RowOrder::BottomUp})
+                for (int pad : {0, 1, 2})
+                    if (!Same(factor, 53, 9, Pattern::Halves, 99, src, dst, pad)) return;
+}
+
+TEST_P(FastKernels, OddAndLargeSizes) {
+    for (int factor : {2, 3})
+        for (auto [w, h] : {std::pair{1021, 37}, {4099, 5}, {97, 203}})
+            for (Pattern pattern : {Pattern::Random, Pattern::Halves})
+                if (!Same(factor, w, h, pattern, 5, RowOrder::BottomUp, RowOrder::TopDown, 1)) return;
+}
+
+// All 65,536 pairs of a two-point blend, per channel, through the kernel:
+// the pairs of a row p[2i] = i / 256, p[2i+1] = i % 256 (each channel offset
+// so that the three see different pairs at once).
+TEST_P(FastKernels, TwoPointBlendAllPairs) {
+    const RowKernels k = GetParam() == EngineIsa::Avx512 ? RowKernelsAvx512()
+                         : GetParam() == EngineIsa::Avx2 ? RowKernelsAvx2()
+                                                         : RowKernelsSse2();
+    const std::size_t steps = 2 * 65536;
+    Pixels row(steps + 1);
+    for (std::size_t x = 0; x <= steps; ++x) {
+        const std::uint32_t i = static_cast<std::uint32_t>(x / 2) & 0xFFFF;
+        const std::uint32_t v = x % 2 ? i & 0xFF : i >> 8;
+        row[x] = 0xA5000000u | v << 16 | ((v + 85) & 0xFF) << 8 | ((v + 170) & 0xFF);
+    }
+    Pixels out(3 * steps, 0);
+    const std::size_t done = k.copy3(out.data(), nullptr, row.data(), steps);
+    ASSERT_GE(done, steps - 16);
+    int mismatches = 0;
+    for (std::size_t x = 0; x < done; ++x)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const unsigned p = row[x] >> shift & 0xFF, q = row[x + 1] >> shift & 0xFF;
+            mismatches += (out[3 * x + 1] >> shift & 0xFF) != ChannelBlend2(p, q);
+            mismatches += (out[3 * x + 2] >> shift & 0xFF) != ChannelBlend2(q, p);
+        }
+    EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, FastKernels, testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512),
+                         [](const auto& p) { return std::string(EngineIsaName(p.param)); });
+
+TEST(EngineIsaChoice, ReferenceAlwaysAvailableAndSelectable) {
+    const EngineIsa initial = ActiveEngineIsa();
+    EXPECT_TRUE(EngineIsaAvailable(EngineIsa::Reference));
+    EXPECT_TRUE(SetEngineIsa(EngineIsa::Reference));
+    EXPECT_EQ(ActiveEngineIsa(), EngineIsa::Reference);
+    SetEngineIsa(initial);
+}
+
+}  // namespace
