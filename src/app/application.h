@@ -26,6 +26,10 @@ QString ErrorMessage(std::exception_ptr error);
 // Shows the modal error box (stop icon, OK) for the error.
 void ShowException(std::exception_ptr error);
 
+// Sets the x87 unit to a 64-bit significand and rounding to nearest, every
+// exception masked.
+void SetFpuControlWord();
+
 // Runs an event handler; an error that ends it goes to the error box here,
 // before it could unwind through Qt's own frames.
 template <class Handler>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
@@ -21,6 +22,10 @@
 #include <string>
 #include <sys/resource.h>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <fpu_control.h>
+#endif
 
 #include "Unit1.h"
 #include "application.h"
@@ -357,6 +362,50 @@ TEST_F(WindowTest, SpeedButtonsFormOneGroup) {
     EXPECT_FALSE(form->SpeedButton2->isChecked());
 }
 
+TEST_F(WindowTest, TheRealDialogsOfferTheLastNameAndAskNoOverwriteQuestion) {
+    TFileDialog::ScriptedAnswer = nullptr;
+    struct Seen {
+        QFileDialog::AcceptMode mode;
+        QFileDialog::FileMode fileMode;
+        QStringList filters;
+        bool confirmOverwrite;
+        QStringList offered;
+    };
+    std::vector<Seen> seen;
+    QString typed;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            seen.push_back({dialog->acceptMode(), dialog->fileMode(), dialog->nameFilters(),
+                            !dialog->testOption(QFileDialog::DontConfirmOverwrite), dialog->selectedFiles()});
+            dialog->selectFile(typed);
+            static_cast<QDialog*>(dialog)->accept();  // as the user pressing the button
+        }
+    });
+    answer.start();
+
+    const QString last = QString::fromStdString(dir.File("last.bmp"));
+    bmp::WriteFile(last.toStdString(), {});
+    form->SaveDialog1.FileName = last;
+    typed = QString::fromStdString(dir.File("out"));
+    ASSERT_TRUE(form->SaveDialog1.Execute(form.get()));
+    EXPECT_EQ(form->SaveDialog1.FileName, typed + ".bmp");
+
+    typed = QString::fromStdString(dir.File("not-there.jpg"));  // need not exist
+    ASSERT_TRUE(form->OpenDialog1.Execute(form.get()));
+    EXPECT_EQ(form->OpenDialog1.FileName, typed);
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].mode, QFileDialog::AcceptSave);
+    EXPECT_EQ(seen[0].filters, QStringList{"bitmap (*.bmp)"});
+    EXPECT_FALSE(seen[0].confirmOverwrite);
+    EXPECT_EQ(seen[0].offered, QStringList{last});
+    EXPECT_EQ(seen[1].mode, QFileDialog::AcceptOpen);
+    EXPECT_EQ(seen[1].fileMode, QFileDialog::AnyFile);
+    EXPECT_EQ(seen[1].filters, QStringList{"images (*.bmp *.jpg)"});
+}
+
 // ---------------------------------------------------------------- load
 
 TEST_F(WindowTest, LoadsABmpAndShowsItsTopLeftOnWhite) {
@@ -551,6 +600,16 @@ TEST(ErrorBoxRules, PeriodAfterCharactersThatSortAfterIt) {
     EXPECT_EQ(ErrorMessage(std::make_exception_ptr(std::bad_alloc())), "Out of system resources");
     EXPECT_EQ(ErrorMessage(std::make_exception_ptr(BmxError("Stream write error"))), "Stream write error");
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(StartUp, FpuRunsInExtendedPrecisionRoundingToNearestWithExceptionsMasked) {
+    fpu_control_t word = 0x0C72;  // single precision, towards zero, some exceptions unmasked
+    _FPU_SETCW(word);
+    SetFpuControlWord();
+    _FPU_GETCW(word);
+    EXPECT_EQ(word & 0x0F3F, 0x033F) << std::hex << word;
+}
+#endif
 
 // ---------------------------------------------------------------- GO
 
@@ -806,6 +865,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (CTest does it while building) needs no display.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    SetFpuControlWord();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     TApplication application(argc, argv);
     QLocale::setDefault(QLocale::c());
