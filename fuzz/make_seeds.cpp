@@ -1,0 +1,19 @@
+// Writes the seed corpora: make_seeds <folder> fills <folder>/bmp and
+// <folder>/jpeg with the small valid files of seed_files.h.
+#include <cstdio>
+#include <filesystem>
+
+#include "seed_files.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    for (const auto& [kind, files] : {std::pair{"bmp", seeds::Bmp()}, std::pair{"jpeg", seeds::Jpeg()}}) {
+        std::filesystem::create_directories(root / kind);
+        for (const auto& [name, bytes] : files) bmp::WriteFile((root / kind / name).string(), bytes);
+    }
+    return 0;
+}
