@@ -173,11 +173,21 @@ PixelBuffer NoDataMask(const Impl& r, bool set) {
 
 void MarkNoData(Impl& r, int y, std::uint64_t from, std::uint64_t to, bool set) {
     const std::uint64_t first = static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(r.width);
-    for (std::uint64_t bit = first + from; bit < first + to; ++bit) {
+    std::uint64_t bit = first + from;
+    const std::uint64_t end = first + to;
+    auto one = [&] {
         const auto m = static_cast<std::uint8_t>(1u << (bit & 7));
         std::uint8_t& byte = r.noData.data()[bit >> 3];
         byte = set ? (byte | m) : static_cast<std::uint8_t>(byte & ~m);
+        ++bit;
+    };
+    while (bit < end && (bit & 7) != 0) one();
+    if (end - bit >= 8) {  // whole bytes at once: long rows of a cut-off file
+        const std::uint64_t bytes = (end - bit) / 8;
+        std::memset(r.noData.data() + bit / 8, set ? 0xFF : 0, static_cast<std::size_t>(bytes));
+        bit += 8 * bytes;
     }
+    while (bit < end) one();
 }
 
 // The stored rows, read in one block as far as the file goes. Missing bytes

@@ -201,6 +201,13 @@ std::vector<FormCase> FormCases() {
         c.expected[5 + 4] = 0;
         cases.push_back(c);
 
+        // 41 pixels a row: the no-data marks cross byte boundaries.
+        FormCase one = Indexed("bpp1_truncated", 1, 41, 3, 0, 2);
+        one.file.resize(one.file.size() - 14);  // bottom row and 16 pixels of the next
+        for (int x = 0; x < 41; ++x) one.expected[x] = 0;
+        for (int x = 16; x < 41; ++x) one.expected[41 + x] = 0;
+        cases.push_back(one);
+
         FormCase d = Indexed("bpp8_image_size_short", 8, 5, 3, 0, 256);
         d.file[34] = 12;  // image size field: the rest of the array is not read
         for (int x = 0; x < 5; ++x) d.expected[x] = 0;
