@@ -137,6 +137,33 @@ TEST(BmpWrite, UncreatableFilesNameThePathAndLeaveEverythingAsItWas) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// The format's 32-bit size fields cannot describe 4 GiB of pixels; such a
+// raster is refused instead of written with false sizes. A cut-off 1-bit file
+// makes one of 65536 x 16384 pixels cheaply (256 MiB with its no-data marks).
+TEST(BmpWrite, RasterTooLargeForTheFormatIsRefused) {
+    bmp::Spec s;
+    s.width = 65536;
+    s.height = 16384;
+    s.bitCount = 1;
+    s.palette = {0, 0xFFFFFF};
+    s.imageSize = 8192 * 16384;
+    s.pixels = Bytes(16, 0);
+    TempDir dir;
+    bmp::WriteFile(dir.File("in.bmp"), bmp::Build(s));
+    TBitmap b;
+    b.LoadFromFile(dir.File("in.bmp"));
+    const std::string path = dir.File("out.bmp");
+    bmp::WriteFile(path, Bytes(3, 7));
+    EXPECT_THROW(
+        try { b.SaveToFile(path); } catch (const BmxError& e) {
+            EXPECT_EQ(std::string(e.what()), "Stream write error");
+            throw;
+        },
+        BmxError);
+    EXPECT_EQ(bmp::ReadFile(path), Bytes(3, 7));
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"in.bmp", "out.bmp"}));
+}
+
 // A full disk, made real by a file-size limit in a child process: the write
 // fails part-way, the file the user had stays byte for byte, nothing is left.
 TEST(BmpWriteDeathTest, FullDiskKeepsTheExistingFile) {
