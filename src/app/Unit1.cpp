@@ -47,7 +47,8 @@ void SetTextColour(QWidget* control, QPalette::ColorRole role, const QColor& col
 
 QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, int width, int height,
                         const char* caption, int pixelHeight, const QColor& colour) {
-    auto* button = Place(new QPushButton(QString::fromLatin1(caption), parent), name, left, top, width, height);
+    auto* button =
+        Place(new QPushButton(QString::fromLatin1(caption), parent), name, left, top, width, height);
     button->setFont(ArialFont(pixelHeight, true));
     SetTextColour(button, QPalette::ButtonText, colour);
     button->setAutoDefault(false);
@@ -66,8 +67,8 @@ QToolButton* MakeSpeedButton(QWidget* parent, const char* name, int left, const 
     return button;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height, const char* caption,
-                  int pixelHeight) {
+QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, int width, int height,
+                  const char* caption, int pixelHeight) {
     auto* label = Place(new QLabel(QString::fromLatin1(caption), parent), name, left, top, width, height);
     label->setFont(ArialFont(pixelHeight, false));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

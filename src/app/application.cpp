@@ -65,9 +65,9 @@ void SetFpuControlWord() {
 #if defined(__x86_64__) || defined(__i386__)
     fpu_control_t word = 0;
     _FPU_GETCW(word);
-    word = static_cast<fpu_control_t>((word & ~(_FPU_EXTENDED | _FPU_RC_ZERO)) | _FPU_EXTENDED | _FPU_RC_NEAREST |
-                                      _FPU_MASK_IM | _FPU_MASK_DM | _FPU_MASK_ZM | _FPU_MASK_OM | _FPU_MASK_UM |
-                                      _FPU_MASK_PM);
+    word = static_cast<fpu_control_t>((word & ~(_FPU_EXTENDED | _FPU_RC_ZERO)) | _FPU_EXTENDED |
+                                      _FPU_RC_NEAREST | _FPU_MASK_IM | _FPU_MASK_DM | _FPU_MASK_ZM |
+                                      _FPU_MASK_OM | _FPU_MASK_UM | _FPU_MASK_PM);
     _FPU_SETCW(word);
 #endif
 }

@@ -12,9 +12,7 @@
 #include "filenames.h"
 #include "imagefiles.h"
 
-TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TPaintBox::TPaintBox(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 QImage& TPaintBox::Canvas() {
     if (surface_.size() != size()) {
@@ -37,7 +35,8 @@ void TPaintBox::Draw(const TBitmap& raster, int left, int top) {
     if (w <= 0 || h <= 0) return;
 
     const std::ptrdiff_t stride = raster.BytesPerLine();
-    const std::uint8_t* first = bits + static_cast<std::ptrdiff_t>(top) * stride + static_cast<std::ptrdiff_t>(left) * 4;
+    const std::uint8_t* first =
+        bits + static_cast<std::ptrdiff_t>(top) * stride + static_cast<std::ptrdiff_t>(left) * 4;
     const QImage view(first, w, h, static_cast<qsizetype>(stride), QImage::Format_RGB32);
     {
         QPainter painter(&canvas);

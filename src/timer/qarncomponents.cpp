@@ -74,7 +74,8 @@ void TqarnTimer::Calibrate(TickFunction tickCount) {
         StopCount = static_cast<std::int64_t>(milliseconds) * 1000000;
         return;
     }
-    TicksPerMicrosecond = static_cast<double>(static_cast<long double>(ticks) / static_cast<long double>(milliseconds) * 0.001L);
+    TicksPerMicrosecond = static_cast<double>(static_cast<long double>(ticks) /
+                                              static_cast<long double>(milliseconds) * 0.001L);
 }
 
 void TqarnTimer::Start() { StartCount = counter_(); }

@@ -1,6 +1,7 @@
 // Drives the real window on Qt's offscreen platform: clicks its buttons,
 // answers its dialogs through the dialog seam, and reads what its boxes show.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QAbstractButton>
 #include <QFileDialog>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -142,7 +142,8 @@ protected:
         fakeMs = 0;
         fakeTicks = 0;
         TFileDialog::ScriptedAnswer = [this](const TFileDialog& dialog, QString& chosen) {
-            dialogs.push_back({dialog.DialogKind(), dialog.Filter, dialog.DefaultExt, chosen, dialog.OverwritePrompt});
+            dialogs.push_back(
+                {dialog.DialogKind(), dialog.Filter, dialog.DefaultExt, chosen, dialog.OverwritePrompt});
             if (answers.empty()) {
                 ADD_FAILURE() << "a dialog nobody answers";
                 return false;
@@ -177,7 +178,8 @@ protected:
         EXPECT_EQ(ResultBitmap, nullptr);
         EXPECT_TRUE(answers.empty()) << "unused dialog answers";
         EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "wait cursor left on";
-        for (const ErrorBox& box : errorBoxes) ADD_FAILURE() << "unexpected error box: " << box.text.toStdString();
+        for (const ErrorBox& box : errorBoxes)
+            ADD_FAILURE() << "unexpected error box: " << box.text.toStdString();
     }
 
     void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -266,7 +268,8 @@ TEST_F(WindowTest, ControlsStandAsLaidOut) {
         const auto* label = qobject_cast<QLabel*>(control);
         EXPECT_EQ(button ? button->text() : label->text(), QString::fromLatin1(row.caption));
         const QFontInfo font(control->font());
-        EXPECT_TRUE(font.family() == "Arial" || font.family() == "Liberation Sans") << font.family().toStdString();
+        EXPECT_TRUE(font.family() == "Arial" || font.family() == "Liberation Sans")
+            << font.family().toStdString();
         EXPECT_EQ(font.pixelSize(), row.fontPixels);
         EXPECT_EQ(font.bold(), row.bold);
         const QPalette::ColorRole role = button ? QPalette::ButtonText : QPalette::WindowText;
@@ -322,7 +325,7 @@ TEST_F(WindowTest, TabVisitsTheCommandsInOrder) {
         visited.push_back(QApplication::focusWidget()->objectName());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    const std::vector<QString> expected = {"BitBtn1", "BitBtn2", "BitBtn3", "Hscrollbar",
+    const std::vector<QString> expected = {"BitBtn1",    "BitBtn2", "BitBtn3", "Hscrollbar",
                                            "Vscrollbar", "BitBtn4", "BitBtn5", "BitBtn1"};
     EXPECT_EQ(visited, expected);
 }
@@ -423,7 +426,8 @@ TEST_F(WindowTest, LoadsABmpAndShowsItsTopLeftOnWhite) {
         EXPECT_EQ(SourceBitmap->Width(), c.width);
         EXPECT_EQ(SourceBitmap->Height(), c.height);
         EXPECT_EQ(RasterPixel(*SourceBitmap, 17, 9) & 0xFFFFFF, PatternColour(17, 9));
-        EXPECT_EQ(Text(form->msglabel), QString::fromStdString("loaded: picture" + std::to_string(c.width) + ".bmp"));
+        EXPECT_EQ(Text(form->msglabel),
+                  QString::fromStdString("loaded: picture" + std::to_string(c.width) + ".bmp"));
         EXPECT_EQ(Text(form->StaticText1), QString::number(c.width));
         EXPECT_EQ(Text(form->StaticText2), QString::number(c.height));
         EXPECT_TRUE(BoxShowsWindow(form->PaintBox1, *SourceBitmap, 0, 0));
@@ -626,13 +630,16 @@ protected:
         TBitmap expected;
         expected.SetWidth(SourceBitmap->Width() * factor);
         expected.SetHeight(SourceBitmap->Height() * factor);
-        if (factor == 2) Expand2(expected, *SourceBitmap);
-        else Expand3(expected, *SourceBitmap);
+        if (factor == 2)
+            Expand2(expected, *SourceBitmap);
+        else
+            Expand3(expected, *SourceBitmap);
         if (ResultBitmap->Width() != expected.Width() || ResultBitmap->Height() != expected.Height())
-            return ::testing::AssertionFailure() << "result " << ResultBitmap->Width() << " x "
-                                                 << ResultBitmap->Height();
+            return ::testing::AssertionFailure()
+                   << "result " << ResultBitmap->Width() << " x " << ResultBitmap->Height();
         for (int y = 0; y < expected.Height(); ++y)
-            if (std::memcmp(ResultBitmap->ScanLine(y), expected.ScanLine(y), 4 * std::size_t(expected.Width())) != 0)
+            if (std::memcmp(ResultBitmap->ScanLine(y), expected.ScanLine(y),
+                            4 * std::size_t(expected.Width())) != 0)
                 return ::testing::AssertionFailure() << "row " << y << " differs";
         return ::testing::AssertionSuccess();
     }
@@ -653,7 +660,8 @@ TEST_F(RunTest, FitsTheBarsAndShowsTheResultsTopLeft) {
     };
     const QRegularExpression timePattern(QStringLiteral("^-?\\d+\\.\\d{1,4}$"));
     for (const Case c : {Case{400, 300, 2, 0, 0}, Case{400, 400, 3, 400, 400}, Case{401, 400, 2, 2, 0}}) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " x" + std::to_string(c.factor));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
+                     std::to_string(c.factor));
         LoadPattern(c.width, c.height);
         form->msglabel->setText("kept");
         Go(c.factor);
@@ -663,7 +671,8 @@ TEST_F(RunTest, FitsTheBarsAndShowsTheResultsTopLeft) {
         EXPECT_EQ(form->Vscrollbar->maximum(), c.vRange);
         EXPECT_EQ(form->Hscrollbar->value(), 0);
         EXPECT_EQ(form->Vscrollbar->value(), 0);
-        EXPECT_TRUE(timePattern.match(Text(form->timelabel)).hasMatch()) << Text(form->timelabel).toStdString();
+        EXPECT_TRUE(timePattern.match(Text(form->timelabel)).hasMatch())
+            << Text(form->timelabel).toStdString();
         EXPECT_EQ(Text(form->msglabel), "kept");
         EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 0, 0));
     }
@@ -741,7 +750,7 @@ TEST_F(RunTest, ScrollingShowsTheWindowAtTheBarsPositions) {
 
 TEST_F(RunTest, BeyondTheResultsEdgeTheBoxIsWhite) {
     LoadPattern(401, 300);
-    Go(2);  // 802 x 600: the window is taller than the result
+    Go(2);                                      // 802 x 600: the window is taller than the result
     form->PaintBox2->Canvas().fill(Qt::black);  // whatever the box showed before
     form->Hscrollbar->setValue(2);
     EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 2, 0));

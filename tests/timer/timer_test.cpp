@@ -64,7 +64,8 @@ TEST(TqarnTimerCalibration, RealClocksSpinAtLeastHalfASecond) {
     const auto before = std::chrono::steady_clock::now();
     TqarnTimer timer;
     const auto tookUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before)
+            .count();
     EXPECT_GE(tookUs, 500000);
     EXPECT_GT(timer.TicksPerMicrosecond, 0.0);
     // Right after construction the readings span the calibration interval.
@@ -155,11 +156,12 @@ TEST_P(FormatMicrosecondsTable, FollowsThePattern) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FormatMicrosecondsTable,
-    ::testing::Values(FormatCase{0, "0.0", "0,0"}, FormatCase{12, "12.0", "12,0"}, FormatCase{0.25, "0.25", "0,25"},
-                      FormatCase{3.14159, "3.1416", "3,1416"}, FormatCase{0.03125, "0.0313", "0,0313"},
-                      FormatCase{0.00004, "0.0", "0,0"}, FormatCase{1234567.5, "1234567.5", "1234567,5"},
-                      FormatCase{-2.5, "-2.5", "-2,5"}, FormatCase{-0.00004, "0.0", "0,0"},
-                      FormatCase{9.99995, "10.0", "10,0"}, FormatCase{0.99996, "1.0", "1,0"},
+    ::testing::Values(FormatCase{0, "0.0", "0,0"}, FormatCase{12, "12.0", "12,0"},
+                      FormatCase{0.25, "0.25", "0,25"}, FormatCase{3.14159, "3.1416", "3,1416"},
+                      FormatCase{0.03125, "0.0313", "0,0313"}, FormatCase{0.00004, "0.0", "0,0"},
+                      FormatCase{1234567.5, "1234567.5", "1234567,5"}, FormatCase{-2.5, "-2.5", "-2,5"},
+                      FormatCase{-0.00004, "0.0", "0,0"}, FormatCase{9.99995, "10.0", "10,0"},
+                      FormatCase{0.99996, "1.0", "1,0"},
                       FormatCase{123456789012.25, "123456789012.25", "123456789012,25"},
                       // Just below the half in binary, exactly the half in 18 digits.
                       FormatCase{0.01405, "0.0141", "0,0141"}, FormatCase{1e-300, "0.0", "0,0"},
