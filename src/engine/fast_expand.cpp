@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "blend_channel.h"
+#include "expansion_unit.h"
 #include "raster_frame.h"
 #include "row_kernels.h"
 
@@ -15,43 +16,22 @@
 
 namespace {
 
-// Every two-point blend, from the reference, built before any timed call.
-struct TwoPointTable {
-    std::uint8_t byte[256][256];
-    TwoPointTable() {
-        for (unsigned p = 0; p < 256; ++p)
-            for (unsigned q = 0; q < 256; ++q) byte[p][q] = ChannelBlend2(p, q);
+ExactHalves BuildExactHalves() {
+    ExactHalves t{};
+    const long double weights[6] = {blend_weight::Near,   blend_weight::Far,      blend_weight::Corner,
+                                    blend_weight::Side,   blend_weight::Opposite, 0.0L};
+    const unsigned hundredths[6] = {66, 33, 36, 23, 18, 0};
+    for (int k = 0; k < 6; ++k) {
+        t.hundredths[k] = hundredths[k];
+        // The product exactly as the reference's blends form it.
+        for (unsigned v = 0; v < 256; ++v) t.product[k][v] = weights[k] * v;
     }
-};
-const TwoPointTable twoPoint;
-
-unsigned Channel(const RowPixel* pixels, unsigned byteIndex) {
-    return (pixels[byteIndex / 4] >> (8 * (byteIndex % 4))) & 0xFF;
-}
-
-void SetChannel(RowPixel* pixels, unsigned byteIndex, unsigned value) {
-    const unsigned shift = 8 * (byteIndex % 4);
-    RowPixel& p = pixels[byteIndex / 4];
-    p = (p & ~(RowPixel{0xFF} << shift)) | (RowPixel{value} << shift);
+    return t;
 }
 
 }  // namespace
 
-void FixTwoPointTies(RowPixel* out, std::uint64_t ties, const RowPixel* near, const RowPixel* far) {
-    for (; ties; ties &= ties - 1) {
-        const auto j = static_cast<unsigned>(__builtin_ctzll(ties));
-        SetChannel(out, j, twoPoint.byte[Channel(near, j)][Channel(far, j)]);
-    }
-}
-
-void FixFourPointTies(RowPixel* out, std::uint64_t ties, const RowPixel* nearest, const RowPixel* side1,
-                      const RowPixel* side2, const RowPixel* opposite) {
-    for (; ties; ties &= ties - 1) {
-        const auto j = static_cast<unsigned>(__builtin_ctzll(ties));
-        SetChannel(out, j,
-                   ChannelBlend4(Channel(nearest, j), Channel(side1, j), Channel(side2, j), Channel(opposite, j)));
-    }
-}
+const ExactHalves exactHalves = BuildExactHalves();
 
 // ------------------------------------------------------------- double size
 

@@ -34,10 +34,14 @@ RowKernels RowKernelsAvx2();
 RowKernels RowKernelsAvx512();
 
 // The triple-size vector kernels compute each blend as an integer numerator
-// over 100, which gives the reference byte except where the decimal value is
-// an exact half; there the reference decides. These patch such bytes: bit j
-// of ties marks byte j of the pixels at out (pixel j / 4, channel j % 4), and
-// pixel i of out was blended from pixel i of the given inputs.
-void FixTwoPointTies(RowPixel* out, std::uint64_t ties, const RowPixel* near, const RowPixel* far);
-void FixFourPointTies(RowPixel* out, std::uint64_t ties, const RowPixel* nearest, const RowPixel* side1,
-                      const RowPixel* side2, const RowPixel* opposite);
+// over 100 rounded half up, which is the reference byte except where the
+// decimal value is an exact half; there the reference byte is that one or one
+// less, and the kernels settle it from this table, built at start-up from
+// the reference: each byte's product with each weight (0.66, 0.33, 0.36,
+// 0.23, 0.18, and 0 for a blend of fewer inputs), rounded as the reference
+// rounds it, and the weights in hundredths.
+struct ExactHalves {
+    long double product[6][256];
+    unsigned hundredths[6];
+};
+extern const ExactHalves exactHalves;

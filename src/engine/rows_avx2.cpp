@@ -1,88 +1,12 @@
-// AVX2 row kernels: 8 pixels per vector.
+// AVX2 row kernels: 8 pixels per vector, the last whole groups of 4 with SSE2.
 #include <immintrin.h>
 
 #include "row_kernels.h"
 
 namespace {
-
-struct S {
-    using V = __m256i;
-    static constexpr std::size_t kLanes = 8;
-
-    static V Load(const RowPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
-    static void Store(RowPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
-
-    static V Colour(V v) { return _mm256_and_si256(v, _mm256_set1_epi32(0x00FFFFFF)); }
-    static V One() { return _mm256_set1_epi8(1); }
-
-    // Per byte (a + b) >> 1: the rounding-up average less the odd bit.
-    static V MeanDown(V a, V b) {
-        return Colour(_mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), One())));
-    }
-
-    // M(t, b) and the four-point mean rounded up, from the two rounding-up
-    // vertical averages: their average is one too high exactly when both
-    // pairs and the two averages have odd sums.
-    static void Means4(V t, V tn, V b, V bn, V& down, V& centre) {
-        const V p = _mm256_avg_epu8(t, b), q = _mm256_avg_epu8(tn, bn);
-        const V oddV = _mm256_and_si256(_mm256_xor_si256(t, b), One());
-        down = Colour(_mm256_sub_epi8(p, oddV));
-        const V over = _mm256_and_si256(_mm256_and_si256(oddV, _mm256_xor_si256(tn, bn)), _mm256_xor_si256(p, q));
-        centre = Colour(_mm256_sub_epi8(_mm256_avg_epu8(p, q), over));
-    }
-
-    // a0 b0 a1 b1 ... over the whole vector, into two vectors.
-    static void Interleave2(V a, V b, V& lo, V& hi) {
-        const V l = _mm256_unpacklo_epi32(a, b), h = _mm256_unpackhi_epi32(a, b);
-        lo = _mm256_permute2x128_si256(l, h, 0x20);
-        hi = _mm256_permute2x128_si256(l, h, 0x31);
-    }
-
-    // a0 b0 c0 a1 b1 c1 ... into three vectors. Element i of a goes to lane
-    // 3i mod 8; 3 is its own inverse modulo 8, so one permutation per input
-    // puts each element in its lane and blends pick (place 8k + l takes b
-    // when it is 1 modulo 3 and c when it is 2).
-    static void Interleave3(V a, V b, V c, V out[3]) {
-        const V pa = _mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-        const V pb = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
-        const V pc = _mm256_permutevar8x32_epi32(c, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
-        out[0] = _mm256_blend_epi32(_mm256_blend_epi32(pa, pb, 0x92), pc, 0x24);
-        out[1] = _mm256_blend_epi32(_mm256_blend_epi32(pa, pb, 0x24), pc, 0x49);
-        out[2] = _mm256_blend_epi32(_mm256_blend_epi32(pa, pb, 0x49), pc, 0x92);
-    }
-
-    struct Pairs {
-        V lo, hi;
-    };
-    struct Num {
-        V lo, hi;
-    };
-    static Pairs MakePairs(V x, V y) { return {_mm256_unpacklo_epi8(x, y), _mm256_unpackhi_epi8(x, y)}; }
-    template <int wx, int wy>
-    static Num Dot(Pairs p) {
-        const V w = _mm256_set1_epi16(static_cast<short>(wy << 8 | wx));
-        return {_mm256_maddubs_epi16(p.lo, w), _mm256_maddubs_epi16(p.hi, w)};
-    }
-    static Num Add(Num a, Num b) { return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)}; }
-
-    // (n + 50) / 100 through a multiply by 2^22 / 100 rounded up, exact for
-    // every numerator here; a half shows as (n + 50) divisible by 100.
-    static V Round100(Num n, std::uint64_t& ties) {
-        const V fifty = _mm256_set1_epi16(50), hundred = _mm256_set1_epi16(100);
-        const V magic = _mm256_set1_epi16(static_cast<short>(41944));
-        const V xLo = _mm256_add_epi16(n.lo, fifty), xHi = _mm256_add_epi16(n.hi, fifty);
-        const V qLo = _mm256_srli_epi16(_mm256_mulhi_epu16(xLo, magic), 6);
-        const V qHi = _mm256_srli_epi16(_mm256_mulhi_epu16(xHi, magic), 6);
-        const V tLo = _mm256_cmpeq_epi16(_mm256_mullo_epi16(qLo, hundred), xLo);
-        const V tHi = _mm256_cmpeq_epi16(_mm256_mullo_epi16(qHi, hundred), xHi);
-        // Reserved bytes never tie.
-        ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(tLo, tHi))) & 0x77777777u;
-        return Colour(_mm256_packus_epi16(qLo, qHi));
-    }
-};
-
+#include "ops_avx2.h"
+#include "ops_sse2.h"
 #include "rows_body.h"
-
 }  // namespace
 
-RowKernels RowKernelsAvx2() { return MakeRowKernels<S>(); }
+RowKernels RowKernelsAvx2() { return MakeRowKernels<Avx2Ops, Sse2Ops>(); }

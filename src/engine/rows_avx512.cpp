@@ -1,11 +1,15 @@
-// AVX-512BW row kernels: 16 pixels per vector.
+// AVX-512BW row kernels: 16 pixels per vector, the last whole groups of 8
+// and 4 with AVX2 and SSE2.
 #include <immintrin.h>
 
 #include "row_kernels.h"
 
 namespace {
 
-struct S {
+#include "ops_avx2.h"
+#include "ops_sse2.h"
+
+struct Avx512Ops {
     using V = __m512i;
     static constexpr std::size_t kLanes = 16;
 
@@ -78,19 +82,20 @@ struct S {
     static Num Add(Num a, Num b) { return {_mm512_add_epi16(a.lo, b.lo), _mm512_add_epi16(a.hi, b.hi)}; }
 
     // (n + 50) / 100 through a multiply by 2^22 / 100 rounded up, exact for
-    // every numerator here; a half shows as (n + 50) divisible by 100.
-    static V Round100(Num n, std::uint64_t& ties) {
+    // every numerator here. A half shows as (n + 50) divisible by 100, marked
+    // per 16-bit lane of the low and the high byte halves: lane i of ties[h]
+    // is byte 16 (i / 8) + 8 h + i % 8. Reserved bytes (lanes 3 and 7 of
+    // every eight) never tie.
+    static constexpr int kTieWords = 2;
+    static unsigned TieByte(unsigned word, unsigned bit) { return 16 * (bit / 8) + 8 * word + bit % 8; }
+    static V Round100(Num n, std::uint32_t ties[kTieWords]) {
         const V fifty = _mm512_set1_epi16(50), hundred = _mm512_set1_epi16(100);
         const V magic = _mm512_set1_epi16(static_cast<short>(41944));
         const V xLo = _mm512_add_epi16(n.lo, fifty), xHi = _mm512_add_epi16(n.hi, fifty);
         const V qLo = _mm512_srli_epi16(_mm512_mulhi_epu16(xLo, magic), 6);
         const V qHi = _mm512_srli_epi16(_mm512_mulhi_epu16(xHi, magic), 6);
-        // Reserved bytes are 16-bit lanes 3 and 7 of every eight.
-        const __mmask32 tLo = _mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qLo, hundred), xLo);
-        const __mmask32 tHi = _mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qHi, hundred), xHi);
-        ties = 0;
-        if (tLo | tHi) [[unlikely]]
-            ties = _mm512_movepi8_mask(_mm512_packs_epi16(_mm512_movm_epi16(tLo), _mm512_movm_epi16(tHi)));
+        ties[0] = _cvtmask32_u32(_mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qLo, hundred), xLo));
+        ties[1] = _cvtmask32_u32(_mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qHi, hundred), xHi));
         return Colour(_mm512_packus_epi16(qLo, qHi));
     }
 };
@@ -99,4 +104,4 @@ struct S {
 
 }  // namespace
 
-RowKernels RowKernelsAvx512() { return MakeRowKernels<S>(); }
+RowKernels RowKernelsAvx512() { return MakeRowKernels<Avx512Ops, Avx2Ops, Sse2Ops>(); }

@@ -1,37 +1,18 @@
 // The row kernels' loops, written once over an instruction set's operations.
 // Included by each rows_<isa>.cpp inside an anonymous namespace, after the
-// struct S of that set's operations, so every instantiation stays local to a
-// file built with that set's flags. No include guard on purpose.
+// operation structs of that set, so every instantiation stays local to a file
+// built with that set's flags. No include guard on purpose.
 //
-// S provides: V (a vector of kLanes pixels), Load, Store, MeanDown(a, b) and
-// Means4(t, t', b, b', down, centre) with reserved bytes 0, Interleave2,
-// Interleave3, and for the blends Pairs MakePairs(x, y) (byte pairs of two
-// vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel, 16-bit), Add,
-// and V Round100(num, ties) (the numerator over 100 rounded, reserved bytes
-// 0, exact halves marked in ties).
-
-template <class S>
-typename S::V PatchTwo(typename S::V v, std::uint64_t ties, const RowPixel* near, const RowPixel* far) {
-    if (ties) [[unlikely]] {
-        alignas(64) RowPixel tmp[S::kLanes];
-        S::Store(tmp, v);
-        FixTwoPointTies(tmp, ties, near, far);
-        v = S::Load(tmp);
-    }
-    return v;
-}
-
-template <class S>
-typename S::V PatchFour(typename S::V v, std::uint64_t ties, const RowPixel* nearest, const RowPixel* side1,
-                        const RowPixel* side2, const RowPixel* opposite) {
-    if (ties) [[unlikely]] {
-        alignas(64) RowPixel tmp[S::kLanes];
-        S::Store(tmp, v);
-        FixFourPointTies(tmp, ties, nearest, side1, side2, opposite);
-        v = S::Load(tmp);
-    }
-    return v;
-}
+// An operations struct provides: V (a vector of kLanes pixels), Load, Store,
+// MeanDown(a, b) and Means4(t, t', b, b', down, centre) with reserved bytes
+// 0, Interleave2, Interleave3, and for the blends Pairs MakePairs(x, y) (byte
+// pairs of two vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel,
+// 16-bit), Add, and V Round100(num, ties) (the numerator over 100 rounded
+// half up, reserved bytes 0, bytes on exact halves marked in kTieWords words
+// that TieByte decodes).
+//
+// Each kernel runs its widest operations first, then each narrower set on
+// what is left, and returns the steps done.
 
 template <class S>
 void Store2(RowPixel* dst, typename S::V lo, typename S::V hi) {
@@ -44,10 +25,100 @@ void Store3(RowPixel* dst, const typename S::V out[3]) {
     for (int k = 0; k < 3; ++k) S::Store(dst + S::kLanes * k, out[k]);
 }
 
+// -------------------------------------------------------------- exact halves
+//
+// The blend kernels stage a chunk of vector steps, mark the bytes whose
+// numerator lies on an exact half, settle those from the reference's
+// products and sums, and only then write the chunk out, so each result byte
+// is written once and no branch depends on where the halves fall.
+
+// The inputs of one kind of blend, in the order of the reference's additions:
+// which source pixel (0: row a at x, 1: row a at x + 1, 2: row b at x, 3: row
+// b at x + 1) and which weight (an index into exactHalves.product).
+struct BlendKind {
+    std::uint8_t source[4];
+    std::uint8_t weight[4];
+};
+
+constexpr unsigned kChunkSteps = 4, kWordsPerStep = 16;
+
+struct HalfMarks {
+    std::uint32_t word[kChunkSteps * kWordsPerStep] = {};
+    std::uint64_t nonzero = 0;  // bit w: word[w] has a mark
+
+    void Set(unsigned w, std::uint32_t bits) {
+        word[w] = bits;
+        nonzero |= std::uint64_t{bits != 0} << w;
+    }
+};
+
+// Lowers by one each marked byte whose reference value is one less than half
+// up. Word w of the marks belongs to step w / 16 of the chunk and, within it,
+// to blend kind (w % 16) / kTieWords; stage[kind] holds that kind's output.
 template <class S>
-std::size_t Pair2(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps) {
+void SettleHalves(const HalfMarks& marks, const BlendKind* kinds, const RowPixel* a, const RowPixel* b,
+                  std::size_t x0, RowPixel* const* stage) {
+    const RowPixel* rows[2] = {a + x0, b + x0};
+    std::uint64_t pending = marks.nonzero;
+    std::uint32_t bits = 0;
+    unsigned w = 0;
+    // One mark per round; moving on to the next marked word is a select, not
+    // a branch.
+    while ((pending | bits) != 0) {
+        const bool advance = bits == 0;
+        const auto next = static_cast<unsigned>(__builtin_ctzll(pending | std::uint64_t{1} << 63));
+        w = advance ? next : w;
+        bits = advance ? marks.word[next] : bits;
+        pending = advance ? pending & (pending - 1) : pending;
+        const auto bit = static_cast<unsigned>(__builtin_ctz(bits));
+        bits &= bits - 1;
+
+        const unsigned slot = w % kWordsPerStep, kindIndex = slot / S::kTieWords;
+        const unsigned byte = S::TieByte(slot % S::kTieWords, bit);
+        const std::size_t px = (w / kWordsPerStep) * S::kLanes + byte / 4;
+        const unsigned shift = 8 * (byte % 4);
+        const BlendKind& kind = kinds[kindIndex];
+        unsigned in[4], halfUp = 50;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned source = kind.source[i];
+            in[i] = (rows[source / 2][px + source % 2] >> shift) & 0xFF;
+            halfUp += exactHalves.hundredths[kind.weight[i]] * in[i];
+        }
+        const long double v = ((exactHalves.product[kind.weight[0]][in[0]] + exactHalves.product[kind.weight[1]][in[1]]) +
+                               exactHalves.product[kind.weight[2]][in[2]]) +
+                              exactHalves.product[kind.weight[3]][in[3]];
+        const auto down = static_cast<std::uint8_t>(halfUp / 100 - static_cast<unsigned>(__builtin_lrintl(v)));
+        reinterpret_cast<std::uint8_t*>(stage[kindIndex] + px)[byte % 4] -= down;
+    }
+}
+
+// Weights: 0 is 0.66, 1 is 0.33, 2 is 0.36, 3 is 0.23, 4 is 0.18, 5 is none.
+// Of the two side corners, the one in the upper row is added first.
+constexpr BlendKind kCopyKinds[2] = {
+    {{0, 1, 0, 0}, {0, 1, 5, 5}},  // B(p, p')
+    {{1, 0, 0, 0}, {0, 1, 5, 5}},  // B(p', p)
+};
+constexpr BlendKind kBlendKinds[6] = {
+    {{0, 2, 0, 0}, {0, 1, 5, 5}},  // mid: B(t, b)
+    {{0, 1, 2, 3}, {2, 3, 3, 4}},  // mid: F(t, t', b, b')
+    {{1, 0, 3, 2}, {2, 3, 3, 4}},  // mid: F(t', t, b', b)
+    {{2, 0, 0, 0}, {0, 1, 5, 5}},  // low: B(b, t)
+    {{2, 0, 3, 1}, {2, 3, 3, 4}},  // low: F(b, t, b', t')
+    {{3, 1, 2, 0}, {2, 3, 3, 4}},  // low: F(b', t', b, t)
+};
+
+// Rounds one kind of blend of step n of a chunk into its stage.
+template <class S>
+void StageBlend(typename S::Num num, HalfMarks& marks, unsigned n, unsigned kind, RowPixel* stage) {
+    std::uint32_t ties[S::kTieWords];
+    S::Store(stage + n * S::kLanes, S::Round100(num, ties));
+    for (unsigned h = 0; h < S::kTieWords; ++h) marks.Set(n * kWordsPerStep + kind * S::kTieWords + h, ties[h]);
+}
+
+template <class S, class... Narrower>
+std::size_t Pair2(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
+                  std::size_t x = 0) {
     using V = typename S::V;
-    std::size_t x = 0;
     for (; x + S::kLanes <= steps; x += S::kLanes) {
         const V t = S::Load(top + x), tn = S::Load(top + x + 1);
         const V b = S::Load(bottom + x), bn = S::Load(bottom + x + 1);
@@ -58,13 +129,15 @@ std::size_t Pair2(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowP
         S::Interleave2(down, centre, lo, hi);
         Store2<S>(odd + 2 * x, lo, hi);
     }
-    return x;
+    if constexpr (sizeof...(Narrower) > 0)
+        return Pair2<Narrower...>(even, odd, top, bottom, steps, x);
+    else
+        return x;
 }
 
-template <class S>
-std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps) {
+template <class S, class... Narrower>
+std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps, std::size_t x = 0) {
     using V = typename S::V;
-    std::size_t x = 0;
     for (; x + S::kLanes <= steps; x += S::kLanes) {
         const V s = S::Load(src + x);
         V lo, hi;
@@ -72,56 +145,96 @@ std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t ste
         Store2<S>(a + 2 * x, lo, hi);
         Store2<S>(b + 2 * x, lo, hi);
     }
-    return x;
+    if constexpr (sizeof...(Narrower) > 0)
+        return Edge2<Narrower...>(a, b, src, steps, x);
+    else
+        return x;
 }
 
-template <class S>
-std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps) {
+template <class S, class... Narrower>
+std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, std::size_t x = 0) {
     using V = typename S::V;
-    std::size_t x = 0;
-    for (; x + S::kLanes <= steps; x += S::kLanes) {
-        const V s = S::Load(p + x), sn = S::Load(p + x + 1);
-        const auto pairs = S::MakePairs(s, sn);
-        std::uint64_t tf, tb;
-        const V fwd = S::Round100(S::template Dot<66, 33>(pairs), tf);
-        const V back = S::Round100(S::template Dot<33, 66>(pairs), tb);
-        V out[3];
-        S::Interleave3(s, PatchTwo<S>(fwd, tf, p + x, p + x + 1), PatchTwo<S>(back, tb, p + x + 1, p + x), out);
-        Store3<S>(a + 3 * x, out);
-        if (b) Store3<S>(b + 3 * x, out);
+    constexpr std::size_t L = S::kLanes;
+    alignas(64) RowPixel fwd[kChunkSteps * L], back[kChunkSteps * L];
+    RowPixel* const stage[2] = {fwd, back};
+    while (x + L <= steps) {
+        const std::size_t x0 = x;
+        HalfMarks marks;
+        unsigned n = 0;
+        for (; n < kChunkSteps && x + L <= steps; ++n, x += L) {
+            const auto pairs = S::MakePairs(S::Load(p + x), S::Load(p + x + 1));
+            StageBlend<S>(S::template Dot<66, 33>(pairs), marks, n, 0, fwd);
+            StageBlend<S>(S::template Dot<33, 66>(pairs), marks, n, 1, back);
+        }
+        SettleHalves<S>(marks, kCopyKinds, p, p, x0, stage);
+        for (unsigned s = 0; s < n; ++s) {
+            const std::size_t at = x0 + s * L;
+            V out[3];
+            S::Interleave3(S::Load(p + at), S::Load(fwd + s * L), S::Load(back + s * L), out);
+            Store3<S>(a + 3 * at, out);
+            if (b) Store3<S>(b + 3 * at, out);
+        }
     }
-    return x;
+    if constexpr (sizeof...(Narrower) > 0)
+        return Copy3<Narrower...>(a, b, p, steps, x);
+    else
+        return x;
 }
 
-template <class S>
-std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps) {
+template <class S, class... Narrower>
+std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
+                   std::size_t x = 0) {
     using V = typename S::V;
-    std::size_t x = 0;
-    for (; x + S::kLanes <= steps; x += S::kLanes) {
-        const RowPixel *t = top + x, *tn = top + x + 1, *b = bottom + x, *bn = bottom + x + 1;
-        const V vt = S::Load(t), vtn = S::Load(tn), vb = S::Load(b), vbn = S::Load(bn);
-        const auto across = S::MakePairs(vt, vtn), below = S::MakePairs(vb, vbn), down = S::MakePairs(vt, vb);
-        std::uint64_t ties[6];
-        V v[6];
-        v[0] = S::Round100(S::template Dot<66, 33>(down), ties[0]);
-        v[1] = S::Round100(S::Add(S::template Dot<36, 23>(across), S::template Dot<23, 18>(below)), ties[1]);
-        v[2] = S::Round100(S::Add(S::template Dot<23, 36>(across), S::template Dot<18, 23>(below)), ties[2]);
-        v[3] = S::Round100(S::template Dot<33, 66>(down), ties[3]);
-        v[4] = S::Round100(S::Add(S::template Dot<36, 23>(below), S::template Dot<23, 18>(across)), ties[4]);
-        v[5] = S::Round100(S::Add(S::template Dot<23, 36>(below), S::template Dot<18, 23>(across)), ties[5]);
-        // Of the two side corners, the one in the upper row is added first.
-        V out[3];
-        S::Interleave3(PatchTwo<S>(v[0], ties[0], t, b), PatchFour<S>(v[1], ties[1], t, tn, b, bn),
-                       PatchFour<S>(v[2], ties[2], tn, t, bn, b), out);
-        Store3<S>(mid + 3 * x, out);
-        S::Interleave3(PatchTwo<S>(v[3], ties[3], b, t), PatchFour<S>(v[4], ties[4], b, t, bn, tn),
-                       PatchFour<S>(v[5], ties[5], bn, tn, b, t), out);
-        Store3<S>(low + 3 * x, out);
+    constexpr std::size_t L = S::kLanes;
+    alignas(64) RowPixel staged[6][kChunkSteps * L];
+    RowPixel* const stage[6] = {staged[0], staged[1], staged[2], staged[3], staged[4], staged[5]};
+    while (x + L <= steps) {
+        const std::size_t x0 = x;
+        HalfMarks marks;
+        unsigned n = 0;
+        for (; n < kChunkSteps && x + L <= steps; ++n, x += L) {
+            const V t = S::Load(top + x), tn = S::Load(top + x + 1);
+            const V b = S::Load(bottom + x), bn = S::Load(bottom + x + 1);
+            const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn), down = S::MakePairs(t, b);
+            StageBlend<S>(S::template Dot<66, 33>(down), marks, n, 0, staged[0]);
+            StageBlend<S>(S::Add(S::template Dot<36, 23>(across), S::template Dot<23, 18>(below)), marks, n, 1,
+                          staged[1]);
+            StageBlend<S>(S::Add(S::template Dot<23, 36>(across), S::template Dot<18, 23>(below)), marks, n, 2,
+                          staged[2]);
+            StageBlend<S>(S::template Dot<33, 66>(down), marks, n, 3, staged[3]);
+            StageBlend<S>(S::Add(S::template Dot<36, 23>(below), S::template Dot<23, 18>(across)), marks, n, 4,
+                          staged[4]);
+            StageBlend<S>(S::Add(S::template Dot<23, 36>(below), S::template Dot<18, 23>(across)), marks, n, 5,
+                          staged[5]);
+        }
+        SettleHalves<S>(marks, kBlendKinds, top, bottom, x0, stage);
+        for (unsigned s = 0; s < n; ++s) {
+            const std::size_t at = 3 * (x0 + s * L);
+            V out[3];
+            S::Interleave3(S::Load(staged[0] + s * L), S::Load(staged[1] + s * L), S::Load(staged[2] + s * L), out);
+            Store3<S>(mid + at, out);
+            S::Interleave3(S::Load(staged[3] + s * L), S::Load(staged[4] + s * L), S::Load(staged[5] + s * L), out);
+            Store3<S>(low + at, out);
+        }
     }
-    return x;
+    if constexpr (sizeof...(Narrower) > 0)
+        return Blend3<Narrower...>(mid, low, top, bottom, steps, x);
+    else
+        return x;
 }
 
-template <class S>
+template <class... Ops>
 RowKernels MakeRowKernels() {
-    return {Pair2<S>, Edge2<S>, Copy3<S>, Blend3<S>};
+    return {[](RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps) {
+                return Pair2<Ops...>(even, odd, top, bottom, steps);
+            },
+            [](RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps) {
+                return Edge2<Ops...>(a, b, src, steps);
+            },
+            [](RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps) {
+                return Copy3<Ops...>(a, b, p, steps);
+            },
+            [](RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps) {
+                return Blend3<Ops...>(mid, low, top, bottom, steps);
+            }};
 }

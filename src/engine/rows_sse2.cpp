@@ -4,87 +4,8 @@
 #include "row_kernels.h"
 
 namespace {
-
-struct S {
-    using V = __m128i;
-    static constexpr std::size_t kLanes = 4;
-
-    static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
-    static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
-
-    static V Colour(V v) { return _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF)); }
-    static V One() { return _mm_set1_epi8(1); }
-
-    // Per byte (a + b) >> 1: the rounding-up average less the odd bit.
-    static V MeanDown(V a, V b) {
-        return Colour(_mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), One())));
-    }
-
-    // M(t, b) and the four-point mean rounded up, from the two rounding-up
-    // vertical averages: their average is one too high exactly when both
-    // pairs and the two averages have odd sums.
-    static void Means4(V t, V tn, V b, V bn, V& down, V& centre) {
-        const V p = _mm_avg_epu8(t, b), q = _mm_avg_epu8(tn, bn);
-        const V oddV = _mm_and_si128(_mm_xor_si128(t, b), One());
-        down = Colour(_mm_sub_epi8(p, oddV));
-        const V over = _mm_and_si128(_mm_and_si128(oddV, _mm_xor_si128(tn, bn)), _mm_xor_si128(p, q));
-        centre = Colour(_mm_sub_epi8(_mm_avg_epu8(p, q), over));
-    }
-
-    static void Interleave2(V a, V b, V& lo, V& hi) {
-        lo = _mm_unpacklo_epi32(a, b);
-        hi = _mm_unpackhi_epi32(a, b);
-    }
-
-    // a0 b0 c0 a1 | b1 c1 a2 b2 | c2 a3 b3 c3, two pixels at a time.
-    static void Interleave3(V a, V b, V c, V out[3]) {
-        const auto f = [](V v) { return _mm_castsi128_ps(v); };
-        const V ab = _mm_unpacklo_epi32(a, b), abHi = _mm_unpackhi_epi32(a, b);
-        const V ca = _mm_unpacklo_epi32(c, a), caHi = _mm_unpackhi_epi32(c, a);
-        const V bc = _mm_unpacklo_epi32(b, c), bcHi = _mm_unpackhi_epi32(b, c);
-        out[0] = _mm_castps_si128(_mm_shuffle_ps(f(ab), f(ca), _MM_SHUFFLE(3, 0, 1, 0)));
-        out[1] = _mm_castps_si128(_mm_shuffle_ps(f(bc), f(abHi), _MM_SHUFFLE(1, 0, 3, 2)));
-        out[2] = _mm_castps_si128(_mm_shuffle_ps(f(caHi), f(bcHi), _MM_SHUFFLE(3, 2, 3, 0)));
-    }
-
-    // Without a byte multiply-add: both inputs widened to 16 bits.
-    struct Pairs {
-        V xLo, xHi, yLo, yHi;
-    };
-    struct Num {
-        V lo, hi;
-    };
-    static Pairs MakePairs(V x, V y) {
-        const V zero = _mm_setzero_si128();
-        return {_mm_unpacklo_epi8(x, zero), _mm_unpackhi_epi8(x, zero), _mm_unpacklo_epi8(y, zero),
-                _mm_unpackhi_epi8(y, zero)};
-    }
-    template <int wx, int wy>
-    static Num Dot(Pairs p) {
-        const V a = _mm_set1_epi16(wx), b = _mm_set1_epi16(wy);
-        return {_mm_add_epi16(_mm_mullo_epi16(p.xLo, a), _mm_mullo_epi16(p.yLo, b)),
-                _mm_add_epi16(_mm_mullo_epi16(p.xHi, a), _mm_mullo_epi16(p.yHi, b))};
-    }
-    static Num Add(Num a, Num b) { return {_mm_add_epi16(a.lo, b.lo), _mm_add_epi16(a.hi, b.hi)}; }
-
-    // (n + 50) / 100 through a multiply by 2^22 / 100 rounded up, exact for
-    // every numerator here; a half shows as (n + 50) divisible by 100.
-    static V Round100(Num n, std::uint64_t& ties) {
-        const V fifty = _mm_set1_epi16(50), hundred = _mm_set1_epi16(100);
-        const V magic = _mm_set1_epi16(static_cast<short>(41944));
-        const V xLo = _mm_add_epi16(n.lo, fifty), xHi = _mm_add_epi16(n.hi, fifty);
-        const V qLo = _mm_srli_epi16(_mm_mulhi_epu16(xLo, magic), 6);
-        const V qHi = _mm_srli_epi16(_mm_mulhi_epu16(xHi, magic), 6);
-        const V tLo = _mm_cmpeq_epi16(_mm_mullo_epi16(qLo, hundred), xLo);
-        const V tHi = _mm_cmpeq_epi16(_mm_mullo_epi16(qHi, hundred), xHi);
-        // Reserved bytes never tie.
-        ties = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(tLo, tHi))) & 0x7777u;
-        return Colour(_mm_packus_epi16(qLo, qHi));
-    }
-};
-
+#include "ops_sse2.h"
 #include "rows_body.h"
-
 }  // namespace
 
-RowKernels RowKernelsSse2() { return MakeRowKernels<S>(); }
+RowKernels RowKernelsSse2() { return MakeRowKernels<Sse2Ops>(); }
