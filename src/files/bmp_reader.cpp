@@ -172,6 +172,7 @@ PixelBuffer NoDataMask(const Impl& r, bool set) {
 }
 
 void MarkNoData(Impl& r, int y, std::uint64_t from, std::uint64_t to, bool set) {
+    if (from >= to) return;  // a cut inside a row's padding leaves no pixel without data
     const std::uint64_t first = static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(r.width);
     std::uint64_t bit = first + from;
     const std::uint64_t end = first + to;

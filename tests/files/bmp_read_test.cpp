@@ -209,9 +209,8 @@ std::vector<FormCase> FormCases() {
         cases.push_back(one);
 
         FormCase d = Indexed("bpp8_image_size_short", 8, 5, 3, 0, 256);
-        d.file[34] = 12;  // image size field: the rest of the array is not read
+        d.file[34] = 15;  // image size: the array ends in the middle row's padding
         for (int x = 0; x < 5; ++x) d.expected[x] = 0;
-        d.expected[5 + 4] = 0;
         cases.push_back(d);
     }
     {  // RLE8: run, odd literal (padded), end of line, delta, clipped run,
