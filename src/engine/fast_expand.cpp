@@ -3,6 +3,7 @@
 // than a vector and the bottom rows' ends go through the reference kernels,
 // so their bytes are the reference's by construction. Also the choice of
 // kernels, once, at start-up.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -13,25 +14,140 @@
 #include "row_kernels.h"
 
 // ------------------------------------------------------------ exact halves
+//
+// A two-point blend depends on one pair of bytes: a table, built from the
+// reference at start-up, says which halves it rounds down.
+//
+// For a four-point blend, every product and partial sum of the reference is
+// a whole multiple of 2^-66 below 256 and lies within 2^-50 of its decimal
+// value. So the few lowest bits that decide an exact half follow from the
+// products' lowest 32 bits in units of 2^-66, each sum rounded to 64
+// significant bits at the exponent its decimal value gives, and the final
+// sum's distance from k + 1/2 is those 32 bits read as a signed number.
 
 namespace {
 
-ExactHalves BuildExactHalves() {
-    ExactHalves t{};
-    const long double weights[6] = {blend_weight::Near,   blend_weight::Far,      blend_weight::Corner,
-                                    blend_weight::Side,   blend_weight::Opposite, 0.0L};
+constexpr unsigned kMaxHundredths = 100 * 255;
+
+struct HalfTables {
+    std::uint8_t twoPointDown[256][32];  // bit q % 8 of [p][q / 8]: B(p, q) is one below half up
+    std::uint32_t low[6][256];           // per weight and byte: the product's lowest bits
+    unsigned hundredths[6];
+    // Per decimal value m / 100 of a partial sum: the last kept bit of a sum
+    // there, in units of 2^-66, plus 16 where m / 100 is a power of two (a sum
+    // just below it keeps one bit less).
+    std::uint8_t lastBit[kMaxHundredths + 1];
+};
+
+HalfTables BuildHalfTables() {
+    HalfTables t{};
+    for (unsigned p = 0; p < 256; ++p)
+        for (unsigned q = 0; q < 256; ++q)
+            if ((66 * p + 33 * q + 50) / 100 != ChannelBlend2(p, q))
+                t.twoPointDown[p][q / 8] = static_cast<std::uint8_t>(t.twoPointDown[p][q / 8] | 1u << (q % 8));
+
+    const long double weights[5] = {blend_weight::Near, blend_weight::Far, blend_weight::Corner, blend_weight::Side,
+                                    blend_weight::Opposite};
     const unsigned hundredths[6] = {66, 33, 36, 23, 18, 0};
     for (int k = 0; k < 6; ++k) {
         t.hundredths[k] = hundredths[k];
-        // The product exactly as the reference's blends form it.
-        for (unsigned v = 0; v < 256; ++v) t.product[k][v] = weights[k] * v;
+        for (unsigned v = 1; v < 256 && k < 5; ++v) {
+            // The product exactly as the reference's blends form it: a 64-bit
+            // significand s and product = s * 2^(e - 64), with e >= -2 here.
+            const long double product = weights[k] * v;
+            int e = 0;
+            const long double fraction = std::frexp(product, &e);
+            const auto significand = static_cast<unsigned long long>(std::ldexp(fraction, 64));
+            t.low[k][v] = static_cast<std::uint32_t>(significand << (e + 2));
+        }
+    }
+
+    // Exponent e of m / 100 (m >= 18 when not 0): 64 significant bits end
+    // at 2^(e - 63), bit e + 3 in units of 2^-66.
+    for (unsigned m = 18; m <= kMaxHundredths; ++m) {
+        int e = -3;
+        while (100ull << (e + 4) <= 8ull * m) ++e;  // while 2^(e+1) <= m / 100
+        const bool power = 8ull * m == 100ull << (e + 3);
+        t.lastBit[m] = static_cast<std::uint8_t>((e + 3) | (power ? 16 : 0));
     }
     return t;
 }
 
+const HalfTables halves = BuildHalfTables();
+
+// Rounds a partial sum (lowest bits t, decimal value m / 100) to 64
+// significant bits. Branch-free: halves fall at random, and mispredicted
+// branches would cost more than the arithmetic.
+[[gnu::always_inline]] inline std::uint32_t RoundSum(std::uint32_t t, unsigned m) {
+    const unsigned entry = halves.lastBit[m];
+    const unsigned r = (entry & 15) - ((entry >> 4) & (t >> 31));
+    const std::uint32_t low = t & ((1u << r) - 1), half = (1u << r) >> 1;
+    t -= low;
+    const std::uint32_t up = (low > half) | ((low == half) & (t >> r) & (r != 0));
+    return t + (up << r);
+}
+
+// Lowers the marked bytes in the words selected by which, one mark per
+// round; moving on to the next marked word is a select, not a branch.
+template <bool perHalf, bool twoPoint>
+void Settle(const std::uint32_t* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
+            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+    const RowPixel* rows[2] = {a + x0, b + x0};
+    std::uint32_t bits = 0;
+    unsigned w = 0;
+    while ((which | bits) != 0) {
+        const auto next = static_cast<unsigned>(__builtin_ctzll(which | std::uint64_t{1} << 63));
+        const std::uint32_t keep = 0u - (bits != 0);  // all ones while the word has marks left
+        w = (w & keep) | (next & ~keep);
+        bits = (bits & keep) | (words[next] & ~keep);
+        which &= which - (keep + 1);  // drops the lowest bit on advancing
+        const auto bit = static_cast<unsigned>(__builtin_ctz(bits));
+        bits &= bits - 1;
+
+        const unsigned slot = w % kHalfWordsPerStep, kindIndex = slot >> perHalf;
+        const unsigned byte = perHalf ? 16 * (bit / 8) + 8 * (slot % 2) + bit % 8 : bit;
+        const std::size_t px = (w / kHalfWordsPerStep) * lanes + byte / 4;
+        const unsigned shift = 8 * (byte % 4);
+        const BlendKind& kind = kinds[kindIndex];
+        auto input = [&](int i) {
+            const unsigned source = kind.source[i];
+            return (rows[source / 2][px + source % 2] >> shift) & 0xFF;
+        };
+        unsigned down;
+        if constexpr (twoPoint) {
+            const unsigned p = input(0), q = input(1);
+            down = (halves.twoPointDown[p][q / 8] >> (q % 8)) & 1;
+        } else {
+            // The reference adds its four products in this order.
+            const unsigned n = input(0), s1 = input(1), s2 = input(2), o = input(3);
+            unsigned m = 36 * n + 23 * s1;
+            std::uint32_t t = RoundSum(halves.low[2][n] + halves.low[3][s1], m);
+            m += 23 * s2;
+            t = RoundSum(t + halves.low[3][s2], m);
+            m += 18 * o;
+            t = RoundSum(t + halves.low[4][o], m);
+            // m is 100 k + 50; at no distance the reference rounds to even.
+            const auto distance = static_cast<std::int32_t>(t);
+            const unsigned kEven = ((m + 50) / 100) & 1;
+            down = (distance < 0) | ((distance == 0) & kEven);
+        }
+        reinterpret_cast<std::uint8_t*>(stage[kindIndex] + px)[byte % 4] -= static_cast<std::uint8_t>(down);
+    }
+}
+
 }  // namespace
 
-const ExactHalves exactHalves = BuildExactHalves();
+void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64_t twoPoint, std::size_t lanes,
+                  bool perHalf, const BlendKind* kinds, const RowPixel* a, const RowPixel* b, std::size_t x0,
+                  RowPixel* const* stage) {
+    if (perHalf) {
+        Settle<true, true>(words, nonzero & twoPoint, lanes, kinds, a, b, x0, stage);
+        Settle<true, false>(words, nonzero & ~twoPoint, lanes, kinds, a, b, x0, stage);
+    } else {
+        Settle<false, true>(words, nonzero & twoPoint, lanes, kinds, a, b, x0, stage);
+        Settle<false, false>(words, nonzero & ~twoPoint, lanes, kinds, a, b, x0, stage);
+    }
+}
 
 // ------------------------------------------------------------- double size
 

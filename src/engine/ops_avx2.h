@@ -66,7 +66,16 @@ struct Avx2Ops {
     // every numerator here. A half shows as (n + 50) divisible by 100: bit j
     // of ties[0] marks byte j (reserved bytes never tie).
     static constexpr int kTieWords = 1;
-    static unsigned TieByte(unsigned /*word*/, unsigned bit) { return bit; }
+    // Bit w: words[w] is not 0, for 64 words.
+    static std::uint64_t NonzeroWords(const std::uint32_t* words) {
+        std::uint64_t zero = 0;
+        for (int i = 0; i < 8; ++i) {
+            const V v = _mm256_loadu_si256(reinterpret_cast<const V*>(words + 8 * i));
+            const int z = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256())));
+            zero |= std::uint64_t(static_cast<unsigned>(z)) << (8 * i);
+        }
+        return ~zero;
+    }
     static V Round100(Num n, std::uint32_t ties[kTieWords]) {
         const V fifty = _mm256_set1_epi16(50), hundred = _mm256_set1_epi16(100);
         const V magic = _mm256_set1_epi16(static_cast<short>(41944));

@@ -69,7 +69,16 @@ struct Sse2Ops {
     // every numerator here. A half shows as (n + 50) divisible by 100: bit j
     // of ties[0] marks byte j (reserved bytes never tie).
     static constexpr int kTieWords = 1;
-    static unsigned TieByte(unsigned /*word*/, unsigned bit) { return bit; }
+    // Bit w: words[w] is not 0, for 64 words.
+    static std::uint64_t NonzeroWords(const std::uint32_t* words) {
+        std::uint64_t zero = 0;
+        for (int i = 0; i < 16; ++i) {
+            const V v = _mm_loadu_si128(reinterpret_cast<const V*>(words + 4 * i));
+            const int z = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
+            zero |= std::uint64_t(static_cast<unsigned>(z)) << (4 * i);
+        }
+        return ~zero;
+    }
     static V Round100(Num n, std::uint32_t ties[kTieWords]) {
         const V fifty = _mm_set1_epi16(50), hundred = _mm_set1_epi16(100);
         const V magic = _mm_set1_epi16(static_cast<short>(41944));

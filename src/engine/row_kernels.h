@@ -36,12 +36,28 @@ RowKernels RowKernelsAvx512();
 // The triple-size vector kernels compute each blend as an integer numerator
 // over 100 rounded half up, which is the reference byte except where the
 // decimal value is an exact half; there the reference byte is that one or one
-// less, and the kernels settle it from this table, built at start-up from
-// the reference: each byte's product with each weight (0.66, 0.33, 0.36,
-// 0.23, 0.18, and 0 for a blend of fewer inputs), rounded as the reference
-// rounds it, and the weights in hundredths.
-struct ExactHalves {
-    long double product[6][256];
-    unsigned hundredths[6];
+// less. A kernel stages a chunk of vector steps, marks such bytes, has them
+// settled here from the reference, and only then writes the chunk out.
+//
+// The inputs of one kind of blend, in the order of the reference's additions:
+// which source pixel (0: row a at x, 1: row a at x + 1, 2: row b at x, 3: row
+// b at x + 1) with which weight (0: 0.66, 1: 0.33, 2: 0.36, 3: 0.23, 4: 0.18,
+// 5: none, for a blend of fewer inputs).
+struct BlendKind {
+    std::uint8_t source[4];
+    std::uint8_t weight[4];
 };
-extern const ExactHalves exactHalves;
+
+// Marks of a chunk: word w belongs to vector step w / 16 and, within it, to
+// blend kind (w % 16) / words, where words is 2 when the marks are per 16-bit
+// lane of the low and high byte halves of a vector (lane i of half h is byte
+// 16 (i / 8) + 8 h + i % 8) and 1 when they are per byte. Bit j of a byte
+// mark is pixel j / 4, channel j % 4, of the kind's output for that step,
+// staged at stage[kind] + step * lanes. Nonzero has bit w set for each word
+// with a mark. Lowers by one each marked byte whose reference value is one
+// less than half up.
+constexpr unsigned kHalfWordsPerStep = 16;
+// Bit w of twoPoint is set for the words of two-point kinds.
+void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64_t twoPoint, std::size_t lanes,
+                  bool perHalf, const BlendKind* kinds, const RowPixel* a, const RowPixel* b, std::size_t x0,
+                  RowPixel* const* stage);

@@ -9,7 +9,7 @@
 // pairs of two vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel,
 // 16-bit), Add, and V Round100(num, ties) (the numerator over 100 rounded
 // half up, reserved bytes 0, bytes on exact halves marked in kTieWords words
-// that TieByte decodes).
+// as SettleHalves reads them).
 //
 // Each kernel runs its widest operations first, then each narrower set on
 // what is left, and returns the steps done.
@@ -32,64 +32,23 @@ void Store3(RowPixel* dst, const typename S::V out[3]) {
 // products and sums, and only then write the chunk out, so each result byte
 // is written once and no branch depends on where the halves fall.
 
-// The inputs of one kind of blend, in the order of the reference's additions:
-// which source pixel (0: row a at x, 1: row a at x + 1, 2: row b at x, 3: row
-// b at x + 1) and which weight (an index into exactHalves.product).
-struct BlendKind {
-    std::uint8_t source[4];
-    std::uint8_t weight[4];
-};
-
-constexpr unsigned kChunkSteps = 4, kWordsPerStep = 16;
+constexpr unsigned kChunkSteps = 4;
 
 struct HalfMarks {
-    std::uint32_t word[kChunkSteps * kWordsPerStep] = {};
-    std::uint64_t nonzero = 0;  // bit w: word[w] has a mark
-
-    void Set(unsigned w, std::uint32_t bits) {
-        word[w] = bits;
-        nonzero |= std::uint64_t{bits != 0} << w;
-    }
+    std::uint32_t word[kChunkSteps * kHalfWordsPerStep] = {};
 };
 
-// Lowers by one each marked byte whose reference value is one less than half
-// up. Word w of the marks belongs to step w / 16 of the chunk and, within it,
-// to blend kind (w % 16) / kTieWords; stage[kind] holds that kind's output.
+// The words of a chunk's marks that belong to two-point blends, given the
+// kinds (of a step's kinds) that are two-point.
 template <class S>
-void SettleHalves(const HalfMarks& marks, const BlendKind* kinds, const RowPixel* a, const RowPixel* b,
-                  std::size_t x0, RowPixel* const* stage) {
-    const RowPixel* rows[2] = {a + x0, b + x0};
-    std::uint64_t pending = marks.nonzero;
-    std::uint32_t bits = 0;
-    unsigned w = 0;
-    // One mark per round; moving on to the next marked word is a select, not
-    // a branch.
-    while ((pending | bits) != 0) {
-        const bool advance = bits == 0;
-        const auto next = static_cast<unsigned>(__builtin_ctzll(pending | std::uint64_t{1} << 63));
-        w = advance ? next : w;
-        bits = advance ? marks.word[next] : bits;
-        pending = advance ? pending & (pending - 1) : pending;
-        const auto bit = static_cast<unsigned>(__builtin_ctz(bits));
-        bits &= bits - 1;
-
-        const unsigned slot = w % kWordsPerStep, kindIndex = slot / S::kTieWords;
-        const unsigned byte = S::TieByte(slot % S::kTieWords, bit);
-        const std::size_t px = (w / kWordsPerStep) * S::kLanes + byte / 4;
-        const unsigned shift = 8 * (byte % 4);
-        const BlendKind& kind = kinds[kindIndex];
-        unsigned in[4], halfUp = 50;
-        for (int i = 0; i < 4; ++i) {
-            const unsigned source = kind.source[i];
-            in[i] = (rows[source / 2][px + source % 2] >> shift) & 0xFF;
-            halfUp += exactHalves.hundredths[kind.weight[i]] * in[i];
-        }
-        const long double v = ((exactHalves.product[kind.weight[0]][in[0]] + exactHalves.product[kind.weight[1]][in[1]]) +
-                               exactHalves.product[kind.weight[2]][in[2]]) +
-                              exactHalves.product[kind.weight[3]][in[3]];
-        const auto down = static_cast<std::uint8_t>(halfUp / 100 - static_cast<unsigned>(__builtin_lrintl(v)));
-        reinterpret_cast<std::uint8_t*>(stage[kindIndex] + px)[byte % 4] -= down;
-    }
+constexpr std::uint64_t TwoPointWords(unsigned kindBits) {
+    std::uint64_t words = 0;
+    for (unsigned step = 0; step < kChunkSteps; ++step)
+        for (unsigned k = 0; k < 6; ++k)
+            if (kindBits >> k & 1)
+                for (unsigned h = 0; h < S::kTieWords; ++h)
+                    words |= std::uint64_t{1} << (step * kHalfWordsPerStep + k * S::kTieWords + h);
+    return words;
 }
 
 // Weights: 0 is 0.66, 1 is 0.33, 2 is 0.36, 3 is 0.23, 4 is 0.18, 5 is none.
@@ -109,10 +68,9 @@ constexpr BlendKind kBlendKinds[6] = {
 
 // Rounds one kind of blend of step n of a chunk into its stage.
 template <class S>
-void StageBlend(typename S::Num num, HalfMarks& marks, unsigned n, unsigned kind, RowPixel* stage) {
-    std::uint32_t ties[S::kTieWords];
-    S::Store(stage + n * S::kLanes, S::Round100(num, ties));
-    for (unsigned h = 0; h < S::kTieWords; ++h) marks.Set(n * kWordsPerStep + kind * S::kTieWords + h, ties[h]);
+[[gnu::always_inline]] inline void StageBlend(typename S::Num num, HalfMarks& marks, unsigned n, unsigned kind,
+                                              RowPixel* stage) {
+    S::Store(stage + n * S::kLanes, S::Round100(num, marks.word + n * kHalfWordsPerStep + kind * S::kTieWords));
 }
 
 template <class S, class... Narrower>
@@ -166,7 +124,8 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
             StageBlend<S>(S::template Dot<66, 33>(pairs), marks, n, 0, fwd);
             StageBlend<S>(S::template Dot<33, 66>(pairs), marks, n, 1, back);
         }
-        SettleHalves<S>(marks, kCopyKinds, p, p, x0, stage);
+        SettleHalves(marks.word, S::NonzeroWords(marks.word), TwoPointWords<S>(0b11), S::kLanes,
+                     S::kTieWords == 2, kCopyKinds, p, p, x0, stage);
         for (unsigned s = 0; s < n; ++s) {
             const std::size_t at = x0 + s * L;
             V out[3];
@@ -207,7 +166,8 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             StageBlend<S>(S::Add(S::template Dot<23, 36>(below), S::template Dot<18, 23>(across)), marks, n, 5,
                           staged[5]);
         }
-        SettleHalves<S>(marks, kBlendKinds, top, bottom, x0, stage);
+        SettleHalves(marks.word, S::NonzeroWords(marks.word), TwoPointWords<S>(0b001001), S::kLanes,
+                     S::kTieWords == 2, kBlendKinds, top, bottom, x0, stage);
         for (unsigned s = 0; s < n; ++s) {
             const std::size_t at = 3 * (x0 + s * L);
             V out[3];
