@@ -111,6 +111,47 @@ void WriteRows(std::FILE* out, const Impl& r) {
     }
 }
 
+void WriteImage(std::FILE* out, const Impl& r, std::uint64_t pixelBytes) {
+    if (!r.HasPixels()) return;
+    std::uint8_t header[54] = {'B', 'M'};
+    PutLe32(header + 2, static_cast<std::uint32_t>(54 + pixelBytes));
+    PutLe32(header + 10, 54);
+    PutLe32(header + 14, 40);
+    PutLe32(header + 18, static_cast<std::uint32_t>(r.width));
+    PutLe32(header + 22, static_cast<std::uint32_t>(r.height));
+    PutLe16(header + 26, 1);
+    PutLe16(header + 28, 32);
+    PutLe32(header + 34, static_cast<std::uint32_t>(pixelBytes));
+    if (std::fwrite(header, 1, sizeof header, out) != sizeof header) throw BmxError(msg::StreamWrite);
+    WriteRows(out, r);
+}
+
+// A device or a pipe is written into as it is: renaming a file over it would
+// replace the special file itself (for root, even /dev/null). A pipe without
+// a reader is refused instead of waited for.
+void WriteInPlace(const std::filesystem::path& target, const std::string& shownPath, const Impl& r,
+                  std::uint64_t pixelBytes) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, errno));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+        const int error = errno;
+        ::close(fd);
+        throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, error));
+    }
+    struct Closer {
+        std::FILE* f;
+        ~Closer() {
+            if (f) std::fclose(f);
+        }
+    } closer{out};
+    WriteImage(out, r, pixelBytes);
+    const bool ok = std::fflush(out) == 0 && !std::ferror(out);
+    closer.f = nullptr;
+    if (std::fclose(out) != 0 || !ok) throw BmxError(msg::StreamWrite);
+}
+
 }  // namespace
 
 void WriteBmpFile(const std::string& path, const Impl& r) {
@@ -129,6 +170,7 @@ void WriteBmpFile(const std::string& path, const Impl& r) {
     // for writing in place.
     if (exists && ::access(target.c_str(), W_OK) != 0)
         throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
+    if (exists && !S_ISREG(existing.st_mode)) return WriteInPlace(target, path, r, pixelBytes);
 
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -136,19 +178,7 @@ void WriteBmpFile(const std::string& path, const Impl& r) {
     if (::fchmod(::fileno(temp.File()), ModeFor(exists ? &existing : nullptr)) != 0)
         throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
 
-    if (r.HasPixels()) {
-        std::uint8_t header[54] = {'B', 'M'};
-        PutLe32(header + 2, static_cast<std::uint32_t>(54 + pixelBytes));
-        PutLe32(header + 10, 54);
-        PutLe32(header + 14, 40);
-        PutLe32(header + 18, static_cast<std::uint32_t>(r.width));
-        PutLe32(header + 22, static_cast<std::uint32_t>(r.height));
-        PutLe16(header + 26, 1);
-        PutLe16(header + 28, 32);
-        PutLe32(header + 34, static_cast<std::uint32_t>(pixelBytes));
-        if (std::fwrite(header, 1, sizeof header, temp.File()) != sizeof header) throw BmxError(msg::StreamWrite);
-        WriteRows(temp.File(), r);
-    }
+    WriteImage(temp.File(), r, pixelBytes);
     if (!temp.Finish()) throw BmxError(msg::StreamWrite);
     if (::rename(temp.Name().c_str(), target.c_str()) != 0)
         throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
