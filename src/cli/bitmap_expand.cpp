@@ -21,7 +21,7 @@
 namespace {
 
 constexpr const char* kProgram = "bitmap-expand";
-constexpr const char* kUsageLine = "usage: bitmap-expand [--factor 1|2|3] [--repeat N] INPUT OUTPUT\n";
+constexpr const char* kUsageLine = "usage: bitmap-expand [--factor 1|2|3] [--repeat N] [--reference] INPUT OUTPUT\n";
 constexpr const char* kHelp =
     "\n"
     "Reads INPUT (.bmp or .jpg), enlarges it to FACTOR times its width and\n"
@@ -31,11 +31,14 @@ constexpr const char* kHelp =
     "  --factor 1|2|3  enlargement factor (default 2)\n"
     "  --repeat N      enlarge N times (default 1) and print the fastest and\n"
     "                  the median time\n"
+    "  --reference     use the plain reference kernels instead of the\n"
+    "                  vectorised ones (same bytes, for comparison)\n"
     "  --help          show this text\n";
 
 struct Options {
     int factor = 2;
     int repeat = 1;
+    bool reference = false;
     std::string input, output;
 };
 
@@ -67,6 +70,10 @@ bool parseArguments(int argc, char** argv, Options& options) {
             continue;
         }
         if (arg == "--help" || arg == "-h") return false;
+        if (arg == "--reference") {
+            options.reference = true;
+            continue;
+        }
 
         std::string name = arg, value;
         bool hasValue = false;
@@ -180,6 +187,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (options.reference) SetEngineIsa(EngineIsa::Reference);
     try {
         return run(options);
     } catch (const std::bad_alloc&) {
