@@ -1,14 +1,21 @@
 // Slow check, run by hand or with the "exhaustive" label: the four-point
 // blend over all 2^32 inputs. Counts where IEEE double and exact decimal
 // rounding give another byte than the extended computation, and checks that
-// they only ever differ where the decimal value is an exact half.
+// they only ever differ where the decimal value is an exact half. Then runs
+// every input through the blend kernel of each instruction set this
+// processor has and compares each byte with the reference.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "blend_channel.h"
+#include "expansion_unit.h"
+#include "row_kernels.h"
 
-int main() {
+namespace {
+
+bool CountAgainstOtherArithmetic() {
     std::uint64_t doubleDiffers = 0, decimalDiffers = 0, offHalfDisagreements = 0, halves = 0;
     for (unsigned n = 0; n < 256; ++n) {
         for (unsigned a = 0; a < 256; ++a)
@@ -35,5 +42,72 @@ int main() {
     std::printf("disagreements off the halves: %llu (expected 0)\n", (unsigned long long)offHalfDisagreements);
     const bool ok = doubleDiffers == 6631991 && decimalDiffers == 5283451 && offHalfDisagreements == 0;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+    return ok;
+}
+
+// Top row: (n, a) at even and odd places, per channel a different pair;
+// bottom row: every (b, o) pair at even places. Then the kernel's second
+// output of step x, for even x, is F(n, a, b, o).
+bool KernelsMatchReference() {
+    struct Set {
+        EngineIsa isa;
+        RowKernels (*kernels)();
+    };
+    std::vector<Set> sets;
+    for (Set s : {Set{EngineIsa::Sse2, RowKernelsSse2}, Set{EngineIsa::Avx2, RowKernelsAvx2},
+                  Set{EngineIsa::Avx512, RowKernelsAvx512}})
+        if (EngineIsaAvailable(s.isa)) sets.push_back(s);
+    if (sets.empty()) {
+        std::printf("no vector kernels here\n");
+        return true;
+    }
+    const std::size_t steps = 2 * 65536;
+    std::vector<std::uint32_t> top(steps + 1), bottom(steps + 1), mid(3 * steps), low(3 * steps);
+    for (std::size_t x = 0; x <= steps; ++x) {
+        const std::uint32_t i = static_cast<std::uint32_t>(x / 2) & 0xFFFF, v = x % 2 ? i & 0xFF : i >> 8;
+        bottom[x] = 0x5A000000u | v << 16 | v << 8 | v;
+    }
+    std::vector<std::uint64_t> mismatches(sets.size(), 0), done(sets.size(), 0);
+    for (std::uint32_t first = 0; first < 65536; first += 3) {
+        unsigned n[3], a[3];
+        for (unsigned c = 0; c < 3; ++c) {
+            const std::uint32_t pair = first + c < 65536 ? first + c : 65535;
+            n[c] = pair >> 8;
+            a[c] = pair & 0xFF;
+        }
+        for (std::size_t x = 0; x <= steps; ++x) {
+            const unsigned* v = x % 2 ? a : n;
+            top[x] = 0xA5000000u | v[2] << 16 | v[1] << 8 | v[0];
+        }
+        std::vector<std::uint8_t> want(3 * 65536);
+        for (std::uint32_t i = 0; i < 65536; ++i)
+            for (unsigned c = 0; c < 3; ++c) want[3 * i + c] = ChannelBlend4(n[c], a[c], i >> 8, i & 0xFF);
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+            const std::size_t count = sets[s].kernels().blend3(mid.data(), low.data(), top.data(), bottom.data(), steps);
+            const unsigned channels = 65536 - first < 3 ? 65536 - first : 3;
+            for (std::size_t x = 0; x < count; x += 2) {
+                for (unsigned c = 0; c < channels; ++c)
+                    mismatches[s] += ((mid[3 * x + 1] >> (8 * c)) & 0xFF) != want[3 * (x / 2) + c];
+                done[s] += channels;
+            }
+        }
+        if (first % 6144 == 0) std::fprintf(stderr, "%u/65536\n", first);
+    }
+    bool ok = true;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        std::printf("%s kernel: %llu four-point inputs, %llu differ from the reference\n",
+                    EngineIsaName(sets[s].isa), static_cast<unsigned long long>(done[s]),
+                    static_cast<unsigned long long>(mismatches[s]));
+        ok = ok && mismatches[s] == 0;
+    }
+    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return ok;
+}
+
+}  // namespace
+
+int main() {
+    const bool counts = CountAgainstOtherArithmetic();
+    const bool kernels = KernelsMatchReference();
+    return counts && kernels ? 0 : 1;
 }
