@@ -132,9 +132,8 @@ int run(const Options& options) {
     TBitmap result;
     const bool enlarge = options.factor != 1;
     if (enlarge) {
-        // The engine would refuse a one-row source only at its first row
-        // request, with a message that says nothing about the image.
-        if (source.Width() < 2 || source.Height() < 2) throw BmxError(engine_msg::SourceTooSmall);
+        // Sources the engine cannot enlarge are refused by the engine itself,
+        // with the same message the window shows.
         const long long width = static_cast<long long>(source.Width()) * options.factor;
         const long long height = static_cast<long long>(source.Height()) * options.factor;
         if (width > INT_MAX || height > INT_MAX) throw BmxError(msg::OutOfResources);

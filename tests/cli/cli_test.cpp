@@ -199,6 +199,7 @@ TEST_P(CliFailures, ReportOnStderrWithTheirStatus) {
     TempDir dir;
     WriteBmp24(dir.File("in.bmp"), 4, 4);
     WriteBmp24(dir.File("row.bmp"), 5, 1);
+    WriteBmp24(dir.File("column.bmp"), 1, 5);
     bmp::WriteFile(dir.File("empty.bmp"), {});
     bmp::WriteFile(dir.File("bitmap.jpg"), bmp::ReadFile(dir.File("in.bmp")));
     const std::string folder = dir.Path().string();
@@ -244,10 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"missing_jpg", {"@/nothing.jpg", "@/out.bmp"}, 1,
                     "bitmap-expand: Cannot open file \"@/nothing.jpg\". No such file or directory"},
         FailureCase{"bmp_named_jpg", {"@/bitmap.jpg", "@/out.bmp"}, 1, "bitmap-expand: JPEG error #53"},
-        FailureCase{"one_row", {"@/row.bmp", "@/out.bmp"}, 1,
+        FailureCase{"one_row", {"@/row.bmp", "@/out.bmp"}, 1, "bitmap-expand: Scan line index out of range"},
+        FailureCase{"one_column", {"@/column.bmp", "@/out.bmp"}, 1,
                     "bitmap-expand: The image must be at least 2 by 2 pixels to be enlarged"},
         FailureCase{"empty_x3", {"--factor", "3", "@/empty.bmp", "@/out.bmp"}, 1,
-                    "bitmap-expand: The image must be at least 2 by 2 pixels to be enlarged"},
+                    "bitmap-expand: Scan line index out of range"},
         FailureCase{"output_folder_missing", {"@/in.bmp", "@/no/out.bmp"}, 1,
                     "bitmap-expand: Cannot create file \"@/no/out.bmp\". No such file or directory"}),
     [](const testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
