@@ -276,7 +276,7 @@ bool Supported(EngineIsa isa) {
     }
 }
 
-const RowKernels* KernelsFor(EngineIsa isa) {
+const RowKernels* BuiltKernels(EngineIsa isa) {
 #if defined(BMX_SIMD)
     static const RowKernels sse2 = RowKernelsSse2(), avx2 = RowKernelsAvx2(), avx512 = RowKernelsAvx512();
     switch (isa) {
@@ -314,11 +314,13 @@ struct Selection {
     EngineIsa isa;
     const RowKernels* kernels;
 };
-Selection active = {InitialIsa(), KernelsFor(InitialIsa())};
+Selection active = {InitialIsa(), BuiltKernels(InitialIsa())};
 
 }  // namespace
 
 const RowKernels* ActiveRowKernels() { return active.kernels; }
+
+const RowKernels* RowKernelsFor(EngineIsa isa) { return Supported(isa) ? BuiltKernels(isa) : nullptr; }
 
 bool EngineIsaAvailable(EngineIsa isa) { return Supported(isa); }
 
@@ -326,7 +328,7 @@ EngineIsa ActiveEngineIsa() { return active.isa; }
 
 bool SetEngineIsa(EngineIsa isa) {
     if (!Supported(isa)) return false;
-    active = {isa, KernelsFor(isa)};
+    active = {isa, BuiltKernels(isa)};
     return true;
 }
 

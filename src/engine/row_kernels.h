@@ -33,6 +33,11 @@ RowKernels RowKernelsSse2();
 RowKernels RowKernelsAvx2();
 RowKernels RowKernelsAvx512();
 
+enum class EngineIsa;
+// The kernels of a vector instruction set, or nullptr where it is not built
+// in or this processor lacks it (and always for the reference).
+const RowKernels* RowKernelsFor(EngineIsa isa);
+
 // The triple-size vector kernels compute each blend as an integer numerator
 // over 100 rounded half up, which is the reference byte except where the
 // decimal value is an exact half; there the reference byte is that one or one

@@ -115,9 +115,7 @@ TEST_P(FastKernels, OddAndLargeSizes) {
 // the pairs of a row p[2i] = i / 256, p[2i+1] = i % 256 (each channel offset
 // so that the three see different pairs at once).
 TEST_P(FastKernels, TwoPointBlendAllPairs) {
-    const RowKernels k = GetParam() == EngineIsa::Avx512 ? RowKernelsAvx512()
-                         : GetParam() == EngineIsa::Avx2 ? RowKernelsAvx2()
-                                                         : RowKernelsSse2();
+    const RowKernels& k = *RowKernelsFor(GetParam());
     const std::size_t steps = 2 * 65536;
     Pixels row(steps + 1);
     for (std::size_t x = 0; x <= steps; ++x) {
