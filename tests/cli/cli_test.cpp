@@ -162,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(EnlargeCase{"default_factor", "in.bmp", {}, 2},
                     EnlargeCase{"x2", "in.bmp", {"--factor", "2"}, 2},
                     EnlargeCase{"x3", "in.bmp", {"--factor=3"}, 3},
+                    EnlargeCase{"x3_reference_kernels", "in.bmp", {"--reference", "--factor", "3"}, 3},
                     EnlargeCase{"x1_converts", "in.bmp", {"--factor", "1"}, 1},
                     EnlargeCase{"upper_case_bmp", "IN.BMP", {"--factor", "3"}, 3},
                     EnlargeCase{"upper_case_jpg", "PHOTO.JPG", {"--factor", "2"}, 2},
@@ -258,7 +259,7 @@ TEST(CliUsage, HelpPrintsUsageAndSucceeds) {
     TempDir dir;
     const ToolRun run = RunTool(dir, {"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: bitmap-expand [--factor 1|2|3] [--repeat N] INPUT OUTPUT\n", 0), 0u);
+    EXPECT_EQ(run.out.rfind("usage: bitmap-expand [--factor 1|2|3] [--repeat N] [--reference] INPUT OUTPUT\n", 0), 0u);
     EXPECT_EQ(run.err, "");
 }
 
