@@ -81,7 +81,8 @@ inline void RunBmp(const std::uint8_t* data, std::size_t size) {
 }
 
 // JPEG: read the file and its header, size a raster to it as the load
-// command does, and decode into it.
+// command does, and decode into it; then once more into a raster smaller
+// than the image, which must take only what fits.
 inline void RunJpeg(const std::uint8_t* data, std::size_t size) {
     static ScratchFile file("bmx-fuzz-jpeg");
     const std::string& path = file.Hold(data, size);
@@ -95,6 +96,11 @@ inline void RunJpeg(const std::uint8_t* data, std::size_t size) {
         raster.SetHeight(jpeg.Height());
         jpeg.DrawTo(raster);
         sink = sink + SumRows(raster);
+        TBitmap clipped;
+        clipped.SetWidth(3);
+        clipped.SetHeight(2);
+        jpeg.DrawTo(clipped);
+        sink = sink + SumRows(clipped);
     } catch (const BmxError&) {
     }
 }
