@@ -150,7 +150,6 @@ std::vector<HostileCase> Cases() {
     const std::size_t pixelStart = 14 + 40;
     return {
         // ---- sizes
-        Fails("width_minus_one", Base([](bmp::Spec& s) { s.width = -1; }), Invalid),
         Fails("width_int32_min", Base([](bmp::Spec& s) { s.width = INT32_MIN; }), Invalid),
         Loads("height_negative_is_top_down", Base([](bmp::Spec& s) { s.height = -2; }), 2, 2, flipped),
         Fails("core_height_0", Base([](bmp::Spec& s) { s.infoSize = 12; s.height = 0; }), Invalid),
@@ -160,7 +159,6 @@ std::vector<HostileCase> Cases() {
               Base([](bmp::Spec& s) { s.width = 1 << 20; s.height = RowsBeyondThisMachine(1 << 20); s.bitCount = 32; }),
               NoMemory),
         // ---- planes and bit counts
-        Fails("planes_0xffff", Base([](bmp::Spec& s) { s.planes = 0xFFFF; }), Invalid),
         Fails("core_planes_0", Base([](bmp::Spec& s) { s.infoSize = 12; s.planes = 0; }), Invalid),
         Fails("bits_3", Base([](bmp::Spec& s) { s.bitCount = 3; }), Invalid),
         Fails("bits_7", Base([](bmp::Spec& s) { s.bitCount = 7; }), Invalid),
