@@ -15,7 +15,7 @@
 
 namespace {
 
-// Bottom-up rows, as a device-independent bitmap holds them.
+// Top-down rows, as the program's working raster holds them.
 class BenchRaster : public RasterRows {
 public:
     BenchRaster(int width, int height)
@@ -23,7 +23,7 @@ public:
     int Width() const override { return width_; }
     int Height() const override { return height_; }
     void* ScanLine(int y) override {
-        return pixels_.data() + static_cast<std::size_t>(height_ - 1 - y) * width_;
+        return pixels_.data() + static_cast<std::size_t>(y) * width_;
     }
     std::vector<std::uint32_t>& Pixels() { return pixels_; }
 
