@@ -4,6 +4,7 @@
 // case, the median time, its ratio to the floor and the reference's ratio to it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -67,6 +68,9 @@ void Floor(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// The best of the repetitions: on a shared machine the least disturbed run.
+double BestOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 // Keeps the median of every case for the closing table.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
@@ -91,6 +95,7 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Repetitions(15)
+                ->ComputeStatistics("min", BestOf)
                 ->ReportAggregatesOnly(true);
             for (EngineIsa isa : vector)
                 if (EngineIsaAvailable(isa))
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime()
                         ->Repetitions(15)
+                        ->ComputeStatistics("min", BestOf)
                         ->ReportAggregatesOnly(true);
             benchmark::RegisterBenchmark((base + "reference").c_str(), Expand, size, factor, EngineIsa::Reference)
                 ->Unit(benchmark::kMillisecond)

@@ -76,23 +76,35 @@ HalfTables BuildHalfTables() {
 const HalfTables halves = BuildHalfTables();
 
 // Rounds a partial sum (lowest bits t, decimal value m / 100) to 64
-// significant bits. Branch-free: halves fall at random, and mispredicted
-// branches would cost more than the arithmetic.
+// significant bits, ties to even: adding half less one plus the kept part's
+// lowest bit carries into the kept bits exactly when the sum rounds up.
+// Branch-free: halves fall at random, and mispredicted branches would cost
+// more than the arithmetic.
 [[gnu::always_inline]] inline std::uint32_t RoundSum(std::uint32_t t, unsigned m) {
     const unsigned entry = halves.lastBit[m];
     const unsigned r = (entry & 15) - ((entry >> 4) & (t >> 31));
-    const std::uint32_t low = t & ((1u << r) - 1), half = (1u << r) >> 1;
-    t -= low;
-    const std::uint32_t up = (low > half) | ((low == half) & (t >> r) & (r != 0));
-    return t + (up << r);
+    const std::uint32_t dropped = (1u << r) - 1;
+    const std::uint32_t lowestKept = (t >> r) & dropped & 1;  // none when nothing is dropped
+    return (t + (dropped >> 1) + lowestKept) & ~dropped;
 }
 
 // Lowers the marked bytes in the words selected by which, one mark per
 // round; moving on to the next marked word is a select, not a branch.
 template <bool perHalf, bool twoPoint>
 void Settle(const std::uint32_t* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
-            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
-    const RowPixel* rows[2] = {a + x0, b + x0};
+            std::size_t kindCount, const RowPixel* a, const RowPixel* b, std::size_t x0,
+            RowPixel* const* stage) {
+    if (which == 0) return;
+    // A marked byte sits at the same byte offset from its kind's stage as
+    // each of its inputs from that input's first source byte.
+    constexpr unsigned kInputs = twoPoint ? 2 : 4;
+    const std::uint8_t* inputs[6][kInputs];
+    for (std::size_t k = 0; k < kindCount && k < 6; ++k)
+        for (unsigned i = 0; i < kInputs; ++i) {
+            const unsigned source = kinds[k].source[i];
+            inputs[k][i] = reinterpret_cast<const std::uint8_t*>((source < 2 ? a : b) + x0 + source % 2);
+        }
+    const std::size_t stepBytes = 4 * lanes;
     std::uint32_t bits = 0;
     unsigned w = 0;
     while ((which | bits) != 0) {
@@ -106,20 +118,15 @@ void Settle(const std::uint32_t* words, std::uint64_t which, std::size_t lanes, 
 
         const unsigned slot = w % kHalfWordsPerStep, kindIndex = slot >> perHalf;
         const unsigned byte = perHalf ? 16 * (bit / 8) + 8 * (slot % 2) + bit % 8 : bit;
-        const std::size_t px = (w / kHalfWordsPerStep) * lanes + byte / 4;
-        const unsigned shift = 8 * (byte % 4);
-        const BlendKind& kind = kinds[kindIndex];
-        auto input = [&](int i) {
-            const unsigned source = kind.source[i];
-            return (rows[source / 2][px + source % 2] >> shift) & 0xFF;
-        };
+        const std::size_t at = (w / kHalfWordsPerStep) * stepBytes + byte;
+        const std::uint8_t* const* in = inputs[kindIndex];
         unsigned down;
         if constexpr (twoPoint) {
-            const unsigned p = input(0), q = input(1);
+            const unsigned p = in[0][at], q = in[1][at];
             down = (halves.twoPointDown[p][q / 8] >> (q % 8)) & 1;
         } else {
             // The reference adds its four products in this order.
-            const unsigned n = input(0), s1 = input(1), s2 = input(2), o = input(3);
+            const unsigned n = in[0][at], s1 = in[1][at], s2 = in[2][at], o = in[3][at];
             unsigned m = 36 * n + 23 * s1;
             std::uint32_t t = RoundSum(halves.low[2][n] + halves.low[3][s1], m);
             m += 23 * s2;
@@ -131,21 +138,21 @@ void Settle(const std::uint32_t* words, std::uint64_t which, std::size_t lanes, 
             const unsigned kEven = ((m + 50) / 100) & 1;
             down = (distance < 0) | ((distance == 0) & kEven);
         }
-        reinterpret_cast<std::uint8_t*>(stage[kindIndex] + px)[byte % 4] -= static_cast<std::uint8_t>(down);
+        reinterpret_cast<std::uint8_t*>(stage[kindIndex])[at] -= static_cast<std::uint8_t>(down);
     }
 }
 
 }  // namespace
 
-void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64_t twoPoint, std::size_t lanes,
-                  bool perHalf, const BlendKind* kinds, const RowPixel* a, const RowPixel* b, std::size_t x0,
-                  RowPixel* const* stage) {
+void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64_t twoPoint,
+                  std::size_t lanes, bool perHalf, const BlendKind* kinds, std::size_t kindCount,
+                  const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     if (perHalf) {
-        Settle<true, true>(words, nonzero & twoPoint, lanes, kinds, a, b, x0, stage);
-        Settle<true, false>(words, nonzero & ~twoPoint, lanes, kinds, a, b, x0, stage);
+        Settle<true, true>(words, nonzero & twoPoint, lanes, kinds, kindCount, a, b, x0, stage);
+        Settle<true, false>(words, nonzero & ~twoPoint, lanes, kinds, kindCount, a, b, x0, stage);
     } else {
-        Settle<false, true>(words, nonzero & twoPoint, lanes, kinds, a, b, x0, stage);
-        Settle<false, false>(words, nonzero & ~twoPoint, lanes, kinds, a, b, x0, stage);
+        Settle<false, true>(words, nonzero & twoPoint, lanes, kinds, kindCount, a, b, x0, stage);
+        Settle<false, false>(words, nonzero & ~twoPoint, lanes, kinds, kindCount, a, b, x0, stage);
     }
 }
 
