@@ -92,18 +92,13 @@ const HalfTables halves = BuildHalfTables();
 // round; moving on to the next marked word is a select, not a branch.
 template <bool perHalf, bool twoPoint>
 void Settle(const std::uint32_t* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
-            std::size_t kindCount, const RowPixel* a, const RowPixel* b, std::size_t x0,
-            RowPixel* const* stage) {
+            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     if (which == 0) return;
     // A marked byte sits at the same byte offset from its kind's stage as
     // each of its inputs from that input's first source byte.
-    constexpr unsigned kInputs = twoPoint ? 2 : 4;
-    const std::uint8_t* inputs[6][kInputs];
-    for (std::size_t k = 0; k < kindCount && k < 6; ++k)
-        for (unsigned i = 0; i < kInputs; ++i) {
-            const unsigned source = kinds[k].source[i];
-            inputs[k][i] = reinterpret_cast<const std::uint8_t*>((source < 2 ? a : b) + x0 + source % 2);
-        }
+    const std::uint8_t* const sources[4] = {
+        reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
+        reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
     const std::size_t stepBytes = 4 * lanes;
     std::uint32_t bits = 0;
     unsigned w = 0;
@@ -119,14 +114,15 @@ void Settle(const std::uint32_t* words, std::uint64_t which, std::size_t lanes, 
         const unsigned slot = w % kHalfWordsPerStep, kindIndex = slot >> perHalf;
         const unsigned byte = perHalf ? 16 * (bit / 8) + 8 * (slot % 2) + bit % 8 : bit;
         const std::size_t at = (w / kHalfWordsPerStep) * stepBytes + byte;
-        const std::uint8_t* const* in = inputs[kindIndex];
+        const std::uint8_t* const pick = kinds[kindIndex].source;
         unsigned down;
         if constexpr (twoPoint) {
-            const unsigned p = in[0][at], q = in[1][at];
+            const unsigned p = sources[pick[0]][at], q = sources[pick[1]][at];
             down = (halves.twoPointDown[p][q / 8] >> (q % 8)) & 1;
         } else {
             // The reference adds its four products in this order.
-            const unsigned n = in[0][at], s1 = in[1][at], s2 = in[2][at], o = in[3][at];
+            const unsigned n = sources[pick[0]][at], s1 = sources[pick[1]][at], s2 = sources[pick[2]][at],
+                           o = sources[pick[3]][at];
             unsigned m = 36 * n + 23 * s1;
             std::uint32_t t = RoundSum(halves.low[2][n] + halves.low[3][s1], m);
             m += 23 * s2;
@@ -144,15 +140,15 @@ void Settle(const std::uint32_t* words, std::uint64_t which, std::size_t lanes, 
 
 }  // namespace
 
-void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64_t twoPoint,
-                  std::size_t lanes, bool perHalf, const BlendKind* kinds, std::size_t kindCount,
-                  const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64_t twoPoint, std::size_t lanes,
+                  bool perHalf, const BlendKind* kinds, const RowPixel* a, const RowPixel* b, std::size_t x0,
+                  RowPixel* const* stage) {
     if (perHalf) {
-        Settle<true, true>(words, nonzero & twoPoint, lanes, kinds, kindCount, a, b, x0, stage);
-        Settle<true, false>(words, nonzero & ~twoPoint, lanes, kinds, kindCount, a, b, x0, stage);
+        Settle<true, true>(words, nonzero & twoPoint, lanes, kinds, a, b, x0, stage);
+        Settle<true, false>(words, nonzero & ~twoPoint, lanes, kinds, a, b, x0, stage);
     } else {
-        Settle<false, true>(words, nonzero & twoPoint, lanes, kinds, kindCount, a, b, x0, stage);
-        Settle<false, false>(words, nonzero & ~twoPoint, lanes, kinds, kindCount, a, b, x0, stage);
+        Settle<false, true>(words, nonzero & twoPoint, lanes, kinds, a, b, x0, stage);
+        Settle<false, false>(words, nonzero & ~twoPoint, lanes, kinds, a, b, x0, stage);
     }
 }
 

@@ -62,8 +62,7 @@ struct BlendKind {
 // with a mark. Lowers by one each marked byte whose reference value is one
 // less than half up.
 constexpr unsigned kHalfWordsPerStep = 16;
-// Bit w of twoPoint is set for the words of two-point kinds; kinds holds
-// kindCount kinds.
-void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64_t twoPoint,
-                  std::size_t lanes, bool perHalf, const BlendKind* kinds, std::size_t kindCount,
-                  const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
+// Bit w of twoPoint is set for the words of two-point kinds.
+void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64_t twoPoint, std::size_t lanes,
+                  bool perHalf, const BlendKind* kinds, const RowPixel* a, const RowPixel* b, std::size_t x0,
+                  RowPixel* const* stage);

@@ -125,7 +125,7 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
             StageBlend<S>(S::template Dot<33, 66>(pairs), marks, n, 1, back);
         }
         SettleHalves(marks.word, S::NonzeroWords(marks.word), TwoPointWords<S>(0b11), S::kLanes,
-                     S::kTieWords == 2, kCopyKinds, 2, p, p, x0, stage);
+                     S::kTieWords == 2, kCopyKinds, p, p, x0, stage);
         for (unsigned s = 0; s < n; ++s) {
             const std::size_t at = x0 + s * L;
             V out[3];
@@ -167,7 +167,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                           staged[5]);
         }
         SettleHalves(marks.word, S::NonzeroWords(marks.word), TwoPointWords<S>(0b001001), S::kLanes,
-                     S::kTieWords == 2, kBlendKinds, 6, top, bottom, x0, stage);
+                     S::kTieWords == 2, kBlendKinds, top, bottom, x0, stage);
         for (unsigned s = 0; s < n; ++s) {
             const std::size_t at = 3 * (x0 + s * L);
             V out[3];
