@@ -30,6 +30,7 @@
 #include "Unit1.h"
 #include "application.h"
 #include "bmp_builder.h"
+#include "raster_file.h"
 #include "expansion_unit.h"
 #include "imagefiles.h"
 #include "jpeg_builder.h"
@@ -70,29 +71,6 @@ void WriteBmp24(const std::string& path, int width, int height) {
 
 std::uint32_t RasterPixel(TBitmap& raster, int x, int y) {
     return static_cast<const std::uint32_t*>(raster.ScanLine(y))[x];
-}
-
-// The 32-bit BMP file of a raster: 54-byte header, rows bottom-up.
-bmp::Bytes ExpectedBmp(TBitmap& raster) {
-    const int w = raster.Width(), h = raster.Height();
-    bmp::Bytes out = {'B', 'M'};
-    const std::uint64_t pixelBytes = 4ull * w * h;
-    bmp::PutLe(out, 54 + pixelBytes, 4);
-    bmp::PutLe(out, 0, 4);
-    bmp::PutLe(out, 54, 4);
-    bmp::PutLe(out, 40, 4);
-    bmp::PutLe(out, w, 4);
-    bmp::PutLe(out, h, 4);
-    bmp::PutLe(out, 1, 2);
-    bmp::PutLe(out, 32, 2);
-    bmp::PutLe(out, 0, 4);
-    bmp::PutLe(out, pixelBytes, 4);
-    for (int i = 0; i < 4; ++i) bmp::PutLe(out, 0, 4);
-    for (int y = h - 1; y >= 0; --y) {
-        const auto* row = static_cast<const std::uint8_t*>(raster.ScanLine(y));
-        out.insert(out.end(), row, row + 4 * w);
-    }
-    return out;
 }
 
 // What the user sees in a box, as 0xRRGGBB.
@@ -799,7 +777,7 @@ TEST_F(RunTest, StoreBeforeAnyRunAsksNothing) {
 TEST_F(RunTest, StoreWritesTheResultAsA32BitBmp) {
     LoadPattern(30, 20);
     Go(3);
-    const bmp::Bytes expected = ExpectedBmp(*ResultBitmap);
+    const bmp::Bytes expected = bmp::ExpectedFile(*ResultBitmap);
     ASSERT_EQ(expected.size(), 54u + 4u * 90u * 60u);
 
     Store(dir.File("out"));  // no extension: ".bmp" is added
@@ -825,7 +803,7 @@ TEST_F(RunTest, StoreWritesTheResultAsA32BitBmp) {
     // The stored file loads back as the same pixels, fourth bytes included.
     const bmp::Bytes stored = bmp::ReadFile(dir.File("out.bmp"));
     Load(dir.File("out.bmp"));
-    EXPECT_EQ(ExpectedBmp(*SourceBitmap), stored);
+    EXPECT_EQ(bmp::ExpectedFile(*SourceBitmap), stored);
 }
 
 TEST_F(RunTest, AFailedStoreLeavesTheExistingFileIntact) {

@@ -32,6 +32,7 @@
 #include "Unit1.h"
 #include "application.h"
 #include "bmp_builder.h"
+#include "raster_file.h"
 #include "expansion_unit.h"
 #include "imagefiles.h"
 #include "seed_files.h"
@@ -58,29 +59,6 @@ bmp::Bytes Bmp(int width, int height, int bits, std::uint32_t salt) {
     const std::uint32_t modulo = bits <= 8 ? 1u << bits : bits == 24 ? 0x1000000u : 0xFFFFFFFFu;
     s.pixels = bmp::PackRows(width, height, bits, seeds::Values(width, height, modulo, salt));
     return bmp::Build(s);
-}
-
-// The 32-bit BMP file of a raster, built here independently of the writer.
-bmp::Bytes ExpectedFile(TBitmap& raster) {
-    const int w = raster.Width(), h = raster.Height();
-    bmp::Bytes out = {'B', 'M'};
-    const std::uint64_t pixelBytes = 4ull * w * h;
-    bmp::PutLe(out, 54 + pixelBytes, 4);
-    bmp::PutLe(out, 0, 4);
-    bmp::PutLe(out, 54, 4);
-    bmp::PutLe(out, 40, 4);
-    bmp::PutLe(out, w, 4);
-    bmp::PutLe(out, h, 4);
-    bmp::PutLe(out, 1, 2);
-    bmp::PutLe(out, 32, 2);
-    bmp::PutLe(out, 0, 4);
-    bmp::PutLe(out, pixelBytes, 4);
-    for (int i = 0; i < 4; ++i) bmp::PutLe(out, 0, 4);
-    for (int y = h - 1; y >= 0; --y) {
-        const auto* row = static_cast<const std::uint8_t*>(raster.ScanLine(y));
-        out.insert(out.end(), row, row + 4 * static_cast<std::size_t>(w));
-    }
-    return out;
 }
 
 // What a box shows for the raster's window at (left, top): its pixels where
@@ -373,7 +351,7 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
             if (!hasResult) {
                 msg = "no result to store";
             } else if (name && expected.empty()) {
-                disk[path] = ExpectedFile(*ResultBitmap);
+                disk[path] = bmp::ExpectedFile(*ResultBitmap);
                 ++stores;
                 msg = "saved: " + std::filesystem::path(path).filename().string();
             }
