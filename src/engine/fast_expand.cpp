@@ -152,16 +152,35 @@ void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64
     }
 }
 
+// ------------------------------------------------------------- streaming
+
+namespace {
+
+// Results at least this large are written past the caches: they cannot stay
+// in them anyway, and a plain store first reads each line it fills.
+std::size_t streamFromBytes = std::size_t{16} << 20;
+
+bool Streams(const RasterFrame& f) { return f.W * f.H * sizeof(TPixel) >= streamFromBytes; }
+
+}  // namespace
+
+std::size_t SetStreamingThreshold(std::size_t bytes) {
+    const std::size_t previous = streamFromBytes;
+    streamFromBytes = bytes;
+    return previous;
+}
+
 // ------------------------------------------------------------- double size
 
 void FastExpand2(const RasterFrame& f, const RowKernels& k) {
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H, steps = w - 1;
+    const bool stream = Streams(f);
     for (std::size_t y = 0; y + 1 < h; ++y) {
         const TPixel* top = f.SourceRow(y);
         const TPixel* bottom = f.SourceRow(y + 1);
         TPixel* even = f.ResultRow(2 * y);
         TPixel* odd = f.ResultRow(2 * y + 1);
-        for (std::size_t x = k.pair2(even, odd, top, bottom, steps); x < steps; ++x) {
+        for (std::size_t x = k.pair2(even, odd, top, bottom, steps, stream); x < steps; ++x) {
             TPixel out[3];
             Expand2Block(out, top[x], top[x + 1], bottom[x], bottom[x + 1]);
             even[2 * x] = top[x];
@@ -178,13 +197,14 @@ void FastExpand2(const RasterFrame& f, const RowKernels& k) {
     const TPixel* last = f.SourceRow(h - 1);
     TPixel* a = f.ResultRow(H - 2);
     TPixel* b = f.ResultRow(H - 1);
-    for (std::size_t x = k.edge2(a, b, last, steps); x < steps; ++x) {
+    for (std::size_t x = k.edge2(a, b, last, steps, stream); x < steps; ++x) {
         TPixel mean;
         AveragePixels(mean, last[x], last[x + 1]);
         a[2 * x] = b[2 * x] = last[x];
         a[2 * x + 1] = b[2 * x + 1] = mean;
     }
     a[W - 2] = a[W - 1] = b[W - 2] = b[W - 1] = last[w - 1];
+    if (stream) k.fence();
 }
 
 // ------------------------------------------------------------- triple size
@@ -193,8 +213,8 @@ namespace {
 
 // Triples p[x], B(p[x], p[x+1]), B(p[x+1], p[x]) at 3x for x < steps, into a
 // and, unless null, b.
-void CopyTriples(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std::size_t steps) {
-    for (std::size_t x = k.copy3(a, b, p, steps); x < steps; ++x) {
+void CopyTriples(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
+    for (std::size_t x = k.copy3(a, b, p, steps, stream); x < steps; ++x) {
         TPixel out[2];
         BlendPixels(out, p[x], p[x + 1]);
         for (TPixel* row : {a, b}) {
@@ -208,10 +228,11 @@ void CopyTriples(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std
 
 // A row holding source pixels, 3y+1 (and row 0, alike): p[0], the triples,
 // then p[w-1] twice.
-void SourceRow3(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std::size_t w, std::size_t W) {
+void SourceRow3(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std::size_t w, std::size_t W,
+                bool stream) {
     for (TPixel* row : {a, b})
         if (row) row[0] = p[0];
-    CopyTriples(k, a + 1, b ? b + 1 : nullptr, p, w - 1);
+    CopyTriples(k, a + 1, b ? b + 1 : nullptr, p, w - 1, stream);
     for (TPixel* row : {a, b})
         if (row) row[W - 2] = row[W - 1] = p[w - 1];
 }
@@ -220,14 +241,15 @@ void SourceRow3(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std:
 
 void FastExpand3(const RasterFrame& f, const RowKernels& k) {
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H, steps = w - 1;
-    SourceRow3(k, f.ResultRow(0), f.ResultRow(1), f.SourceRow(0), w, W);
+    const bool stream = Streams(f);
+    SourceRow3(k, f.ResultRow(0), f.ResultRow(1), f.SourceRow(0), w, W, stream);
     for (std::size_t y = 0; y + 1 < h; ++y) {
         const TPixel* top = f.SourceRow(y);
         const TPixel* bottom = f.SourceRow(y + 1);
-        if (y > 0) SourceRow3(k, f.ResultRow(3 * y + 1), nullptr, top, w, W);
+        if (y > 0) SourceRow3(k, f.ResultRow(3 * y + 1), nullptr, top, w, W, stream);
         TPixel* mid = f.ResultRow(3 * y + 2);
         TPixel* low = f.ResultRow(3 * y + 3);
-        for (std::size_t x = k.blend3(mid + 1, low + 1, top, bottom, steps); x < steps; ++x) {
+        for (std::size_t x = k.blend3(mid + 1, low + 1, top, bottom, steps, stream); x < steps; ++x) {
             TPixel out[8];
             Expand3Block(out, top[x], top[x + 1], bottom[x], bottom[x + 1]);
             std::memcpy(mid + 3 * x + 1, out + 2, 3 * sizeof(TPixel));
@@ -248,12 +270,13 @@ void FastExpand3(const RasterFrame& f, const RowKernels& k) {
     TPixel* a = f.ResultRow(H - 2);
     TPixel* b = f.ResultRow(H - 1);
     a[0] = a[1] = b[0] = b[1] = d[0];
-    CopyTriples(k, a + 2, b + 2, d, w - 2);
+    CopyTriples(k, a + 2, b + 2, d, w - 2, stream);
     TPixel last[2];
     BlendPixels(last, d[w - 2], d[w - 1]);
     a[W - 4] = b[W - 4] = d[w - 2];
     a[W - 3] = b[W - 3] = last[0];
     a[W - 2] = a[W - 1] = b[W - 2] = b[W - 1] = d[w - 1];
+    if (stream) k.fence();
 }
 
 // ---------------------------------------------------------------- dispatch

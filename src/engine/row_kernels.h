@@ -12,21 +12,26 @@
 using RowPixel = std::uint32_t;
 
 struct RowKernels {
+    // Each kernel writes whole cache lines past the caches where it can when
+    // stream is set (for results far larger than the caches); a call to
+    // fence then orders those writes before the result is used.
+    //
     // Result rows 2y (even) and 2y+1 (odd) from source rows y (top) and y+1
     // (bottom): even[2x] = top[x], even[2x+1] = M(top[x], top[x+1]),
     // odd[2x] = M(top[x], bottom[x]), odd[2x+1] = A(the four).
     std::size_t (*pair2)(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom,
-                         std::size_t steps);
+                         std::size_t steps, bool stream);
     // The two bottom rows, alike: a[2x] = b[2x] = src[x], then M(src[x], src[x+1]).
-    std::size_t (*edge2)(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps);
+    std::size_t (*edge2)(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps, bool stream);
     // Triples p[x], B(p[x], p[x+1]), B(p[x+1], p[x]) at a[3x] and, unless b
     // is null, the same at b[3x].
-    std::size_t (*copy3)(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps);
+    std::size_t (*copy3)(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream);
     // The two blended rows of a block row, from 3x on: mid gets B(t, b),
     // F(t, t', b, b'), F(t', t, b', b) and low gets B(b, t), F(b, t, b', t'),
     // F(b', t', b, t), where t = top[x], t' = top[x+1], b = bottom[x], b' = bottom[x+1].
     std::size_t (*blend3)(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
-                          std::size_t steps);
+                          std::size_t steps, bool stream);
+    void (*fence)();
 };
 
 RowKernels RowKernelsSse2();
@@ -37,6 +42,10 @@ enum class EngineIsa;
 // The kernels of a vector instruction set, or nullptr where it is not built
 // in or this processor lacks it (and always for the reference).
 const RowKernels* RowKernelsFor(EngineIsa isa);
+
+// The expanders stream results of at least this many bytes; returns the
+// setting it replaces (tests lower it to stream small results).
+std::size_t SetStreamingThreshold(std::size_t bytes);
 
 // The triple-size vector kernels compute each blend as an integer numerator
 // over 100 rounded half up, which is the reference byte except where the

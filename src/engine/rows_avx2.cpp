@@ -1,6 +1,8 @@
 // AVX2 row kernels: 8 pixels per vector, the last whole groups of 4 with SSE2.
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "row_kernels.h"
 
 namespace {

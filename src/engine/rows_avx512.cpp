@@ -2,6 +2,8 @@
 // and 4 with AVX2 and SSE2.
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "row_kernels.h"
 
 namespace {
@@ -15,6 +17,50 @@ struct Avx512Ops {
 
     static V Load(const RowPixel* p) { return _mm512_loadu_si512(p); }
     static void Store(RowPixel* p, V v) { _mm512_storeu_si512(p, v); }
+
+    // Writes a row's vectors as whole aligned cache lines that bypass the
+    // caches. A row start a pixels past a line boundary gets its first 16 - a
+    // pixels by a plain store; after that each line joins the last a pixels
+    // of one vector with the first 16 - a of the next, and Finish stores the
+    // last a pixels plainly.
+    class StreamOut {
+    public:
+        explicit StreamOut(RowPixel* at)
+            : next_(at), offset_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(at) / 4 % 16)) {}
+        void Put(V v) {
+            if (offset_ == 0) {
+                _mm512_stream_si512(reinterpret_cast<V*>(next_), v);
+                next_ += 16;
+            } else if (started_) {
+                _mm512_stream_si512(reinterpret_cast<V*>(next_), Join(v));
+                next_ += 16;
+                carry_ = v;
+            } else {
+                _mm512_mask_storeu_epi32(next_, Head(), v);
+                next_ += 16 - offset_;
+                carry_ = v;
+                started_ = true;
+            }
+        }
+        // The store starts at the line boundary: one reaching back into the
+        // line just streamed, even with those lanes masked off, waits for it.
+        void Finish() {
+            if (started_) _mm512_mask_storeu_epi32(next_, static_cast<__mmask16>((1u << offset_) - 1), Join(carry_));
+        }
+
+    private:
+        __mmask16 Head() const { return static_cast<__mmask16>((1u << (16 - offset_)) - 1); }
+        // The last offset_ pixels of the carried vector, then the first of v.
+        V Join(V v) const {
+            const V lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+            return _mm512_permutex2var_epi32(carry_, _mm512_add_epi32(lane, _mm512_set1_epi32(16 - offset_)), v);
+        }
+
+        RowPixel* next_;
+        unsigned offset_;
+        bool started_ = false;
+        V carry_ = _mm512_setzero_si512();
+    };
 
     static V Colour(V v) { return _mm512_and_si512(v, _mm512_set1_epi32(0x00FFFFFF)); }
     static V One() { return _mm512_set1_epi8(1); }

@@ -12,17 +12,44 @@
 // as SettleHalves reads them).
 //
 // Each kernel runs its widest operations first, then each narrower set on
-// what is left, and returns the steps done.
+// what is left, and returns the steps done. With stream set, the widest set
+// may write past the caches; the narrower ones always store plainly.
 
+// Where a kernel's vectors go: one after another along a result row. The
+// plain form stores each where it falls. An operations struct may offer a
+// StreamOut of the same shape that writes whole aligned cache lines past the
+// caches (for results much larger than them); Finish stores what is left.
 template <class S>
-void Store2(RowPixel* dst, typename S::V lo, typename S::V hi) {
-    S::Store(dst, lo);
-    S::Store(dst + S::kLanes, hi);
-}
+class PlainOut {
+public:
+    explicit PlainOut(RowPixel* at) : at_(at) {}
+    void Put(typename S::V v) {
+        S::Store(at_, v);
+        at_ += S::kLanes;
+    }
+    void Finish() {}
 
+private:
+    RowPixel* at_;
+};
+
+template <class S, class = void>
+struct Streaming {
+    using Out = PlainOut<S>;
+};
 template <class S>
-void Store3(RowPixel* dst, const typename S::V out[3]) {
-    for (int k = 0; k < 3; ++k) S::Store(dst + S::kLanes * k, out[k]);
+struct Streaming<S, std::void_t<typename S::StreamOut>> {
+    using Out = typename S::StreamOut;
+};
+
+// Runs body(out...) with one writer per row start, streaming or plain.
+template <class S, class Body, class... Rows>
+std::size_t WithWriters(bool stream, Body body, Rows... rows) {
+    if (stream) {
+        using Out = typename Streaming<S>::Out;
+        return body(Out(rows)...);
+    }
+    return body(PlainOut<S>(rows)...);
 }
 
 // -------------------------------------------------------------- exact halves
@@ -75,126 +102,156 @@ template <class S>
 
 template <class S, class... Narrower>
 std::size_t Pair2(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
-                  std::size_t x = 0) {
+                  bool stream, std::size_t x = 0) {
     using V = typename S::V;
-    for (; x + S::kLanes <= steps; x += S::kLanes) {
-        const V t = S::Load(top + x), tn = S::Load(top + x + 1);
-        const V b = S::Load(bottom + x), bn = S::Load(bottom + x + 1);
-        V lo, hi, down, centre;
-        S::Interleave2(t, S::MeanDown(t, tn), lo, hi);
-        Store2<S>(even + 2 * x, lo, hi);
-        S::Means4(t, tn, b, bn, down, centre);
-        S::Interleave2(down, centre, lo, hi);
-        Store2<S>(odd + 2 * x, lo, hi);
-    }
+    x = WithWriters<S>(
+        stream,
+        [&](auto evenOut, auto oddOut) {
+            for (; x + S::kLanes <= steps; x += S::kLanes) {
+                const V t = S::Load(top + x), tn = S::Load(top + x + 1);
+                const V b = S::Load(bottom + x), bn = S::Load(bottom + x + 1);
+                V lo, hi, down, centre;
+                S::Interleave2(t, S::MeanDown(t, tn), lo, hi);
+                evenOut.Put(lo);
+                evenOut.Put(hi);
+                S::Means4(t, tn, b, bn, down, centre);
+                S::Interleave2(down, centre, lo, hi);
+                oddOut.Put(lo);
+                oddOut.Put(hi);
+            }
+            evenOut.Finish();
+            oddOut.Finish();
+            return x;
+        },
+        even + 2 * x, odd + 2 * x);
     if constexpr (sizeof...(Narrower) > 0)
-        return Pair2<Narrower...>(even, odd, top, bottom, steps, x);
+        return Pair2<Narrower...>(even, odd, top, bottom, steps, stream, x);
     else
         return x;
 }
 
 template <class S, class... Narrower>
-std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps, std::size_t x = 0) {
+std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps, bool stream, std::size_t x = 0) {
     using V = typename S::V;
-    for (; x + S::kLanes <= steps; x += S::kLanes) {
-        const V s = S::Load(src + x);
-        V lo, hi;
-        S::Interleave2(s, S::MeanDown(s, S::Load(src + x + 1)), lo, hi);
-        Store2<S>(a + 2 * x, lo, hi);
-        Store2<S>(b + 2 * x, lo, hi);
-    }
+    x = WithWriters<S>(
+        stream,
+        [&](auto aOut, auto bOut) {
+            for (; x + S::kLanes <= steps; x += S::kLanes) {
+                const V s = S::Load(src + x);
+                V lo, hi;
+                S::Interleave2(s, S::MeanDown(s, S::Load(src + x + 1)), lo, hi);
+                aOut.Put(lo);
+                aOut.Put(hi);
+                bOut.Put(lo);
+                bOut.Put(hi);
+            }
+            aOut.Finish();
+            bOut.Finish();
+            return x;
+        },
+        a + 2 * x, b + 2 * x);
     if constexpr (sizeof...(Narrower) > 0)
-        return Edge2<Narrower...>(a, b, src, steps, x);
+        return Edge2<Narrower...>(a, b, src, steps, stream, x);
     else
         return x;
 }
 
 template <class S, class... Narrower>
-std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, std::size_t x = 0) {
+std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream, std::size_t x = 0) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
-    alignas(64) RowPixel fwd[kChunkSteps * L], back[kChunkSteps * L];
-    RowPixel* const stage[2] = {fwd, back};
-    while (x + L <= steps) {
-        const std::size_t x0 = x;
-        HalfMarks marks;
-        unsigned n = 0;
-        for (; n < kChunkSteps && x + L <= steps; ++n, x += L) {
-            const auto pairs = S::MakePairs(S::Load(p + x), S::Load(p + x + 1));
-            StageBlend<S>(S::template Dot<66, 33>(pairs), marks, n, 0, fwd);
-            StageBlend<S>(S::template Dot<33, 66>(pairs), marks, n, 1, back);
+    auto run = [&](auto... outs) {
+        alignas(64) RowPixel fwd[kChunkSteps * L], back[kChunkSteps * L];
+        RowPixel* const stage[2] = {fwd, back};
+        while (x + L <= steps) {
+            const std::size_t x0 = x;
+            HalfMarks marks;
+            unsigned n = 0;
+            for (; n < kChunkSteps && x + L <= steps; ++n, x += L) {
+                const auto pairs = S::MakePairs(S::Load(p + x), S::Load(p + x + 1));
+                StageBlend<S>(S::template Dot<66, 33>(pairs), marks, n, 0, fwd);
+                StageBlend<S>(S::template Dot<33, 66>(pairs), marks, n, 1, back);
+            }
+            SettleHalves(marks.word, S::NonzeroWords(marks.word), TwoPointWords<S>(0b11), S::kLanes,
+                         S::kTieWords == 2, kCopyKinds, p, p, x0, stage);
+            for (unsigned s = 0; s < n; ++s) {
+                const std::size_t at = x0 + s * L;
+                V out[3];
+                S::Interleave3(S::Load(p + at), S::Load(fwd + s * L), S::Load(back + s * L), out);
+                for (const V& v : out) (outs.Put(v), ...);
+            }
         }
-        SettleHalves(marks.word, S::NonzeroWords(marks.word), TwoPointWords<S>(0b11), S::kLanes,
-                     S::kTieWords == 2, kCopyKinds, p, p, x0, stage);
-        for (unsigned s = 0; s < n; ++s) {
-            const std::size_t at = x0 + s * L;
-            V out[3];
-            S::Interleave3(S::Load(p + at), S::Load(fwd + s * L), S::Load(back + s * L), out);
-            Store3<S>(a + 3 * at, out);
-            if (b) Store3<S>(b + 3 * at, out);
-        }
-    }
+        (outs.Finish(), ...);
+        return x;
+    };
+    x = b ? WithWriters<S>(stream, run, a + 3 * x, b + 3 * x) : WithWriters<S>(stream, run, a + 3 * x);
     if constexpr (sizeof...(Narrower) > 0)
-        return Copy3<Narrower...>(a, b, p, steps, x);
+        return Copy3<Narrower...>(a, b, p, steps, stream, x);
     else
         return x;
 }
 
 template <class S, class... Narrower>
 std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
-                   std::size_t x = 0) {
+                   bool stream, std::size_t x = 0) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
-    alignas(64) RowPixel staged[6][kChunkSteps * L];
-    RowPixel* const stage[6] = {staged[0], staged[1], staged[2], staged[3], staged[4], staged[5]};
-    while (x + L <= steps) {
-        const std::size_t x0 = x;
-        HalfMarks marks;
-        unsigned n = 0;
-        for (; n < kChunkSteps && x + L <= steps; ++n, x += L) {
-            const V t = S::Load(top + x), tn = S::Load(top + x + 1);
-            const V b = S::Load(bottom + x), bn = S::Load(bottom + x + 1);
-            const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn), down = S::MakePairs(t, b);
-            StageBlend<S>(S::template Dot<66, 33>(down), marks, n, 0, staged[0]);
-            StageBlend<S>(S::Add(S::template Dot<36, 23>(across), S::template Dot<23, 18>(below)), marks, n, 1,
-                          staged[1]);
-            StageBlend<S>(S::Add(S::template Dot<23, 36>(across), S::template Dot<18, 23>(below)), marks, n, 2,
-                          staged[2]);
-            StageBlend<S>(S::template Dot<33, 66>(down), marks, n, 3, staged[3]);
-            StageBlend<S>(S::Add(S::template Dot<36, 23>(below), S::template Dot<23, 18>(across)), marks, n, 4,
-                          staged[4]);
-            StageBlend<S>(S::Add(S::template Dot<23, 36>(below), S::template Dot<18, 23>(across)), marks, n, 5,
-                          staged[5]);
+    auto run = [&](auto midOut, auto lowOut) {
+        alignas(64) RowPixel staged[6][kChunkSteps * L];
+        RowPixel* const stage[6] = {staged[0], staged[1], staged[2], staged[3], staged[4], staged[5]};
+        while (x + L <= steps) {
+            const std::size_t x0 = x;
+            HalfMarks marks;
+            unsigned n = 0;
+            for (; n < kChunkSteps && x + L <= steps; ++n, x += L) {
+                const V t = S::Load(top + x), tn = S::Load(top + x + 1);
+                const V b = S::Load(bottom + x), bn = S::Load(bottom + x + 1);
+                const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn), down = S::MakePairs(t, b);
+                StageBlend<S>(S::template Dot<66, 33>(down), marks, n, 0, staged[0]);
+                StageBlend<S>(S::Add(S::template Dot<36, 23>(across), S::template Dot<23, 18>(below)), marks, n, 1,
+                              staged[1]);
+                StageBlend<S>(S::Add(S::template Dot<23, 36>(across), S::template Dot<18, 23>(below)), marks, n, 2,
+                              staged[2]);
+                StageBlend<S>(S::template Dot<33, 66>(down), marks, n, 3, staged[3]);
+                StageBlend<S>(S::Add(S::template Dot<36, 23>(below), S::template Dot<23, 18>(across)), marks, n, 4,
+                              staged[4]);
+                StageBlend<S>(S::Add(S::template Dot<23, 36>(below), S::template Dot<18, 23>(across)), marks, n, 5,
+                              staged[5]);
+            }
+            SettleHalves(marks.word, S::NonzeroWords(marks.word), TwoPointWords<S>(0b001001), S::kLanes,
+                         S::kTieWords == 2, kBlendKinds, top, bottom, x0, stage);
+            for (unsigned s = 0; s < n; ++s) {
+                V out[3];
+                S::Interleave3(S::Load(staged[0] + s * L), S::Load(staged[1] + s * L), S::Load(staged[2] + s * L),
+                               out);
+                for (const V& v : out) midOut.Put(v);
+                S::Interleave3(S::Load(staged[3] + s * L), S::Load(staged[4] + s * L), S::Load(staged[5] + s * L),
+                               out);
+                for (const V& v : out) lowOut.Put(v);
+            }
         }
-        SettleHalves(marks.word, S::NonzeroWords(marks.word), TwoPointWords<S>(0b001001), S::kLanes,
-                     S::kTieWords == 2, kBlendKinds, top, bottom, x0, stage);
-        for (unsigned s = 0; s < n; ++s) {
-            const std::size_t at = 3 * (x0 + s * L);
-            V out[3];
-            S::Interleave3(S::Load(staged[0] + s * L), S::Load(staged[1] + s * L), S::Load(staged[2] + s * L), out);
-            Store3<S>(mid + at, out);
-            S::Interleave3(S::Load(staged[3] + s * L), S::Load(staged[4] + s * L), S::Load(staged[5] + s * L), out);
-            Store3<S>(low + at, out);
-        }
-    }
+        midOut.Finish();
+        lowOut.Finish();
+        return x;
+    };
+    x = WithWriters<S>(stream, run, mid + 3 * x, low + 3 * x);
     if constexpr (sizeof...(Narrower) > 0)
-        return Blend3<Narrower...>(mid, low, top, bottom, steps, x);
+        return Blend3<Narrower...>(mid, low, top, bottom, steps, stream, x);
     else
         return x;
 }
 
 template <class... Ops>
 RowKernels MakeRowKernels() {
-    return {[](RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps) {
-                return Pair2<Ops...>(even, odd, top, bottom, steps);
+    return {[](RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
+               bool stream) { return Pair2<Ops...>(even, odd, top, bottom, steps, stream); },
+            [](RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps, bool stream) {
+                return Edge2<Ops...>(a, b, src, steps, stream);
             },
-            [](RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps) {
-                return Edge2<Ops...>(a, b, src, steps);
+            [](RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream) {
+                return Copy3<Ops...>(a, b, p, steps, stream);
             },
-            [](RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps) {
-                return Copy3<Ops...>(a, b, p, steps);
-            },
-            [](RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps) {
-                return Blend3<Ops...>(mid, low, top, bottom, steps);
-            }};
+            [](RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
+               bool stream) { return Blend3<Ops...>(mid, low, top, bottom, steps, stream); },
+            [] { _mm_sfence(); }};
 }

@@ -1,6 +1,8 @@
 // SSE2 row kernels, the x86-64 baseline: 4 pixels per vector.
 #include <emmintrin.h>
 
+#include <type_traits>
+
 #include "row_kernels.h"
 
 namespace {

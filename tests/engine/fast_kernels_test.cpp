@@ -3,6 +3,7 @@
 // orders, random, extreme and tie-heavy pixel values, reserved bytes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,13 +52,17 @@ protected:
     void TearDown() override { SetEngineIsa(initial_); }
 
     Pixels Run(EngineIsa isa, int factor, int w, int h, const Pixels& src, RowOrder srcOrder, RowOrder dstOrder,
-               int pad) {
+               int pad, bool stream = false) {
         EXPECT_TRUE(SetEngineIsa(isa));
+        // Streaming normally starts at tens of megabytes; here it is forced
+        // on every size, so row starts fall at every place in a cache line.
+        const std::size_t threshold = SetStreamingThreshold(stream ? 0 : SIZE_MAX);
         TestRaster source(w, h, srcOrder, pad);
         source.SetPixels(src);
         TestRaster result(factor * w, factor * h, dstOrder, (pad + 1) % 3);
         result.Fill(isa == EngineIsa::Reference ? 0x11111111u : 0x22222222u);
         (factor == 2 ? Expand2 : Expand3)(result, source);
+        SetStreamingThreshold(threshold);
         EXPECT_TRUE(result.OutsideIntact()) << EngineIsaName(isa) << " wrote outside the result";
         return result.Pixels();
     }
@@ -67,14 +72,16 @@ protected:
               RowOrder dstOrder = RowOrder::TopDown, int pad = 0) {
         const Pixels src = MakePixels(pattern, static_cast<std::size_t>(w) * h, seed);
         const Pixels want = Run(EngineIsa::Reference, factor, w, h, src, srcOrder, dstOrder, pad);
-        const Pixels got = Run(GetParam(), factor, w, h, src, srcOrder, dstOrder, pad);
-        for (std::size_t i = 0; i < want.size(); ++i)
-            if (want[i] != got[i]) {
-                ADD_FAILURE() << "x" << factor << " " << w << "x" << h << " pattern " << static_cast<int>(pattern)
-                              << ": pixel (" << i % (factor * w) << ", " << i / (factor * w) << ") is " << std::hex
-                              << got[i] << ", reference " << want[i];
-                return false;
-            }
+        for (bool stream : {false, true}) {
+            const Pixels got = Run(GetParam(), factor, w, h, src, srcOrder, dstOrder, pad, stream);
+            for (std::size_t i = 0; i < want.size(); ++i)
+                if (want[i] != got[i]) {
+                    ADD_FAILURE() << "x" << factor << " " << w << "x" << h << " pattern " << static_cast<int>(pattern)
+                                  << (stream ? " streamed" : "") << ": pixel (" << i % (factor * w) << ", "
+                                  << i / (factor * w) << ") is " << std::hex << got[i] << ", reference " << want[i];
+                    return false;
+                }
+        }
         return true;
     }
 
@@ -124,7 +131,7 @@ TEST_P(FastKernels, TwoPointBlendAllPairs) {
         row[x] = 0xA5000000u | v << 16 | ((v + 85) & 0xFF) << 8 | ((v + 170) & 0xFF);
     }
     Pixels out(3 * steps, 0);
-    const std::size_t done = k.copy3(out.data(), nullptr, row.data(), steps);
+    const std::size_t done = k.copy3(out.data(), nullptr, row.data(), steps, false);
     ASSERT_GE(done, steps - 16);
     int mismatches = 0;
     for (std::size_t x = 0; x < done; ++x)
