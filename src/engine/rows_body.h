@@ -12,8 +12,9 @@
 // as SettleHalves reads them).
 //
 // Each kernel runs its widest operations first, then each narrower set on
-// what is left, and returns the steps done. With stream set, the widest set
-// may write past the caches; the narrower ones always store plainly.
+// what is left, and returns the steps done. With stream set, a set whose
+// operations offer a StreamOut (AVX-512) writes past the caches; the others
+// store plainly.
 
 // Where a kernel's vectors go: one after another along a result row. The
 // plain form stores each where it falls. An operations struct may offer a

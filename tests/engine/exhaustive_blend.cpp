@@ -82,7 +82,8 @@ bool KernelsMatchReference() {
         for (std::uint32_t i = 0; i < 65536; ++i)
             for (unsigned c = 0; c < 3; ++c) want[3 * i + c] = ChannelBlend4(n[c], a[c], i >> 8, i & 0xFF);
         for (std::size_t s = 0; s < sets.size(); ++s) {
-            const std::size_t count = sets[s].kernels->blend3(mid.data(), low.data(), top.data(), bottom.data(), steps, false);
+            const std::size_t count =
+                sets[s].kernels->blend3(mid.data(), low.data(), top.data(), bottom.data(), steps, false);
             const unsigned channels = 65536 - first < 3 ? 65536 - first : 3;
             for (std::size_t x = 0; x < count; x += 2) {
                 for (unsigned c = 0; c < channels; ++c)

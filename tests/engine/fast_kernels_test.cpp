@@ -54,8 +54,8 @@ protected:
     Pixels Run(EngineIsa isa, int factor, int w, int h, const Pixels& src, RowOrder srcOrder, RowOrder dstOrder,
                int pad, bool stream = false) {
         EXPECT_TRUE(SetEngineIsa(isa));
-        // Streaming normally starts at tens of megabytes; here it is forced
-        // on every size, so row starts fall at every place in a cache line.
+        // Streaming normally starts at 16 MiB; here it is forced on every
+        // size, so row starts fall at every place in a cache line.
         const std::size_t threshold = SetStreamingThreshold(stream ? 0 : SIZE_MAX);
         TestRaster source(w, h, srcOrder, pad);
         source.SetPixels(src);
