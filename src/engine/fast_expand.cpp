@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "blend_channel.h"
 #include "expansion_unit.h"
@@ -90,8 +91,8 @@ const HalfTables halves = BuildHalfTables();
 
 // Lowers the marked bytes in the words selected by which, one mark per
 // round; moving on to the next marked word is a select, not a branch.
-template <bool perHalf, bool twoPoint>
-void Settle(const std::uint32_t* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
+template <bool perHalf, bool twoPoint, unsigned kKinds>
+void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
             const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     if (which == 0) return;
     // A marked byte sits at the same byte offset from its kind's stage as
@@ -100,20 +101,21 @@ void Settle(const std::uint32_t* words, std::uint64_t which, std::size_t lanes, 
         reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
         reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
     const std::size_t stepBytes = 4 * lanes;
-    std::uint32_t bits = 0;
+    HalfWord bits = 0;
     unsigned w = 0;
     while ((which | bits) != 0) {
+        // Word 63 (0) is read, and not used, once no words are left.
         const auto next = static_cast<unsigned>(__builtin_ctzll(which | std::uint64_t{1} << 63));
-        const std::uint32_t keep = 0u - (bits != 0);  // all ones while the word has marks left
-        w = (w & keep) | (next & ~keep);
+        const HalfWord keep = HalfWord{0} - (bits != 0);  // all ones while the word has marks left
+        w = (w & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));
         bits = (bits & keep) | (words[next] & ~keep);
         which &= which - (keep + 1);  // drops the lowest bit on advancing
-        const auto bit = static_cast<unsigned>(__builtin_ctz(bits));
+        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
         bits &= bits - 1;
 
-        const unsigned slot = w % kHalfWordsPerStep, kindIndex = slot >> perHalf;
-        const unsigned byte = perHalf ? 16 * (bit / 8) + 8 * (slot % 2) + bit % 8 : bit;
-        const std::size_t at = (w / kHalfWordsPerStep) * stepBytes + byte;
+        const unsigned kindIndex = w % kKinds, lane = bit % 32;
+        const unsigned byte = perHalf ? 16 * (lane / 8) + 8 * (bit / 32) + lane % 8 : bit;
+        const std::size_t at = (w / kKinds) * stepBytes + byte;
         const std::uint8_t* const pick = kinds[kindIndex].source;
         unsigned down;
         if constexpr (twoPoint) {
@@ -140,16 +142,27 @@ void Settle(const std::uint32_t* words, std::uint64_t which, std::size_t lanes, 
 
 }  // namespace
 
-void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64_t twoPoint, std::size_t lanes,
-                  bool perHalf, const BlendKind* kinds, const RowPixel* a, const RowPixel* b, std::size_t x0,
-                  RowPixel* const* stage) {
-    if (perHalf) {
-        Settle<true, true>(words, nonzero & twoPoint, lanes, kinds, a, b, x0, stage);
-        Settle<true, false>(words, nonzero & ~twoPoint, lanes, kinds, a, b, x0, stage);
-    } else {
-        Settle<false, true>(words, nonzero & twoPoint, lanes, kinds, a, b, x0, stage);
-        Settle<false, false>(words, nonzero & ~twoPoint, lanes, kinds, a, b, x0, stage);
-    }
+void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
+                  std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a, const RowPixel* b,
+                  std::size_t x0, RowPixel* const* stage) {
+    // The word layout as constants, so finding a word's step and kind is no
+    // division.
+    auto run = [&](auto perHalfTag, auto kindsTag) {
+        constexpr bool kPerHalf = decltype(perHalfTag)::value;
+        constexpr unsigned kKinds = decltype(kindsTag)::value;
+        Settle<kPerHalf, true, kKinds>(words, nonzero & twoPoint, lanes, blendKinds, a, b, x0, stage);
+        Settle<kPerHalf, false, kKinds>(words, nonzero & ~twoPoint, lanes, blendKinds, a, b, x0, stage);
+    };
+    using Two = std::integral_constant<unsigned, 2>;
+    using Six = std::integral_constant<unsigned, 6>;
+    if (perHalf && kinds == 2)
+        run(std::true_type{}, Two{});
+    else if (perHalf)
+        run(std::true_type{}, Six{});
+    else if (kinds == 2)
+        run(std::false_type{}, Two{});
+    else
+        run(std::false_type{}, Six{});
 }
 
 // ------------------------------------------------------------- streaming

@@ -64,19 +64,9 @@ struct Avx2Ops {
 
     // (n + 50) / 100 through a multiply by 2^22 / 100 rounded up, exact for
     // every numerator here. A half shows as (n + 50) divisible by 100: bit j
-    // of ties[0] marks byte j (reserved bytes never tie).
-    static constexpr int kTieWords = 1;
-    // Bit w: words[w] is not 0, for 64 words.
-    static std::uint64_t NonzeroWords(const std::uint32_t* words) {
-        std::uint64_t zero = 0;
-        for (int i = 0; i < 8; ++i) {
-            const V v = _mm256_loadu_si256(reinterpret_cast<const V*>(words + 8 * i));
-            const int z = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256())));
-            zero |= std::uint64_t(static_cast<unsigned>(z)) << (8 * i);
-        }
-        return ~zero;
-    }
-    static V Round100(Num n, std::uint32_t ties[kTieWords]) {
+    // of ties marks byte j (reserved bytes never tie).
+    static constexpr bool kPerHalfMarks = false;
+    static V Round100(Num n, HalfWord& ties) {
         const V fifty = _mm256_set1_epi16(50), hundred = _mm256_set1_epi16(100);
         const V magic = _mm256_set1_epi16(static_cast<short>(41944));
         const V xLo = _mm256_add_epi16(n.lo, fifty), xHi = _mm256_add_epi16(n.hi, fifty);
@@ -84,7 +74,7 @@ struct Avx2Ops {
         const V qHi = _mm256_srli_epi16(_mm256_mulhi_epu16(xHi, magic), 6);
         const V tLo = _mm256_cmpeq_epi16(_mm256_mullo_epi16(qLo, hundred), xLo);
         const V tHi = _mm256_cmpeq_epi16(_mm256_mullo_epi16(qHi, hundred), xHi);
-        ties[0] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(tLo, tHi))) & 0x77777777u;
+        ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(tLo, tHi))) & 0x77777777u;
         return Colour(_mm256_packus_epi16(qLo, qHi));
     }
 };

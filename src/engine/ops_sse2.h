@@ -67,19 +67,9 @@ struct Sse2Ops {
 
     // (n + 50) / 100 through a multiply by 2^22 / 100 rounded up, exact for
     // every numerator here. A half shows as (n + 50) divisible by 100: bit j
-    // of ties[0] marks byte j (reserved bytes never tie).
-    static constexpr int kTieWords = 1;
-    // Bit w: words[w] is not 0, for 64 words.
-    static std::uint64_t NonzeroWords(const std::uint32_t* words) {
-        std::uint64_t zero = 0;
-        for (int i = 0; i < 16; ++i) {
-            const V v = _mm_loadu_si128(reinterpret_cast<const V*>(words + 4 * i));
-            const int z = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
-            zero |= std::uint64_t(static_cast<unsigned>(z)) << (4 * i);
-        }
-        return ~zero;
-    }
-    static V Round100(Num n, std::uint32_t ties[kTieWords]) {
+    // of ties marks byte j (reserved bytes never tie).
+    static constexpr bool kPerHalfMarks = false;
+    static V Round100(Num n, HalfWord& ties) {
         const V fifty = _mm_set1_epi16(50), hundred = _mm_set1_epi16(100);
         const V magic = _mm_set1_epi16(static_cast<short>(41944));
         const V xLo = _mm_add_epi16(n.lo, fifty), xHi = _mm_add_epi16(n.hi, fifty);
@@ -87,7 +77,7 @@ struct Sse2Ops {
         const V qHi = _mm_srli_epi16(_mm_mulhi_epu16(xHi, magic), 6);
         const V tLo = _mm_cmpeq_epi16(_mm_mullo_epi16(qLo, hundred), xLo);
         const V tHi = _mm_cmpeq_epi16(_mm_mullo_epi16(qHi, hundred), xHi);
-        ties[0] = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(tLo, tHi))) & 0x7777u;
+        ties = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(tLo, tHi))) & 0x7777u;
         return Colour(_mm_packus_epi16(qLo, qHi));
     }
 };

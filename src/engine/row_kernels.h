@@ -62,16 +62,16 @@ struct BlendKind {
     std::uint8_t weight[4];
 };
 
-// Marks of a chunk: word w belongs to vector step w / 16 and, within it, to
-// blend kind (w % 16) / words, where words is 2 when the marks are per 16-bit
-// lane of the low and high byte halves of a vector (lane i of half h is byte
-// 16 (i / 8) + 8 h + i % 8) and 1 when they are per byte. Bit j of a byte
-// mark is pixel j / 4, channel j % 4, of the kind's output for that step,
-// staged at stage[kind] + step * lanes. Nonzero has bit w set for each word
-// with a mark. Lowers by one each marked byte whose reference value is one
-// less than half up.
-constexpr unsigned kHalfWordsPerStep = 16;
-// Bit w of twoPoint is set for the words of two-point kinds.
-void SettleHalves(const std::uint32_t* words, std::uint64_t nonzero, std::uint64_t twoPoint, std::size_t lanes,
-                  bool perHalf, const BlendKind* kinds, const RowPixel* a, const RowPixel* b, std::size_t x0,
-                  RowPixel* const* stage);
+// Marks of a chunk: one 64-bit word per vector step and kind of blend, word
+// w for step w / kinds and kind w % kinds (kinds: 2 or 6), at most 64 words.
+// perHalf: the marks are per 16-bit lane of the low and high byte halves of
+// a vector, bit b for lane b % 32 of half b / 32 (lane i of half h is byte
+// 16 (i / 8) + 8 h + i % 8); otherwise bit b marks byte b. Byte j of a kind's
+// output for a step is pixel j / 4, channel j % 4, staged at stage[kind] +
+// step * lanes. Nonzero has bit w set for each word with a mark, twoPoint for
+// the words of two-point kinds. Lowers by one each marked byte whose
+// reference value is one less than half up.
+using HalfWord = std::uint64_t;
+void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
+                  std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a, const RowPixel* b,
+                  std::size_t x0, RowPixel* const* stage);

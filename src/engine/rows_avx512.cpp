@@ -129,27 +129,19 @@ struct Avx512Ops {
 
     // (n + 50) / 100 through a multiply by 2^22 / 100 rounded up, exact for
     // every numerator here. A half shows as (n + 50) divisible by 100, marked
-    // per 16-bit lane of the low and the high byte halves: lane i of ties[h]
-    // is byte 16 (i / 8) + 8 h + i % 8. Reserved bytes (lanes 3 and 7 of
-    // every eight) never tie.
-    static constexpr int kTieWords = 2;
-    // Bit w: words[w] is not 0, for 64 words.
-    static std::uint64_t NonzeroWords(const std::uint32_t* words) {
-        std::uint64_t nonzero = 0;
-        for (int i = 0; i < 4; ++i) {
-            const V v = _mm512_loadu_si512(words + 16 * i);
-            nonzero |= std::uint64_t{_mm512_test_epi32_mask(v, v)} << (16 * i);
-        }
-        return nonzero;
-    }
-    static V Round100(Num n, std::uint32_t ties[kTieWords]) {
+    // per 16-bit lane: bit b of ties for lane b % 32 of the low (b < 32) or
+    // the high byte half, lane i of half h being byte 16 (i / 8) + 8 h + i % 8.
+    // Reserved bytes (lanes 3 and 7 of every eight) never tie.
+    static constexpr bool kPerHalfMarks = true;
+    static V Round100(Num n, HalfWord& ties) {
         const V fifty = _mm512_set1_epi16(50), hundred = _mm512_set1_epi16(100);
         const V magic = _mm512_set1_epi16(static_cast<short>(41944));
         const V xLo = _mm512_add_epi16(n.lo, fifty), xHi = _mm512_add_epi16(n.hi, fifty);
         const V qLo = _mm512_srli_epi16(_mm512_mulhi_epu16(xLo, magic), 6);
         const V qHi = _mm512_srli_epi16(_mm512_mulhi_epu16(xHi, magic), 6);
-        _store_mask32(ties, _mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qLo, hundred), xLo));
-        _store_mask32(ties + 1, _mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qHi, hundred), xHi));
+        const __mmask32 lo = _mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qLo, hundred), xLo);
+        const __mmask32 hi = _mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qHi, hundred), xHi);
+        ties = _cvtmask64_u64(_mm512_kunpackd(hi, lo));
         return Colour(_mm512_packus_epi16(qLo, qHi));
     }
 };

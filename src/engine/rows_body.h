@@ -7,9 +7,9 @@
 // MeanDown(a, b) and Means4(t, t', b, b', down, centre) with reserved bytes
 // 0, Interleave2, Interleave3, and for the blends Pairs MakePairs(x, y) (byte
 // pairs of two vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel,
-// 16-bit), Add, and V Round100(num, ties) (the numerator over 100 rounded
-// half up, reserved bytes 0, bytes on exact halves marked in kTieWords words
-// as SettleHalves reads them).
+// 16-bit), Add, V Round100(num, ties) (the numerator over 100 rounded half
+// up, reserved bytes 0, bytes on exact halves marked in the word ties as
+// SettleHalves reads it, per 16-bit lane where kPerHalfMarks is set).
 //
 // Each kernel runs its widest operations first, then each narrower set on
 // what is left, and returns the steps done. With stream set, a set whose
@@ -60,22 +60,29 @@ std::size_t WithWriters(bool stream, Body body, Rows... rows) {
 // products and sums, and only then write the chunk out, so each result byte
 // is written once and no branch depends on where the halves fall.
 
-constexpr unsigned kChunkSteps = 4;
+// A chunk holds as many steps as the 64 mark words of SettleHalves allow,
+// up to 16: 10 for the six kinds of a block row, 16 for the two of a row of
+// source pixels.
+template <unsigned kKinds>
+constexpr unsigned kChunkSteps = 64 / kKinds < 16 ? 64 / kKinds : 16;
 
+// A chunk's mark words, and which of them hold marks, noted as each word is
+// made: a vector load of words just stored one by one would wait for those
+// stores. Only the words noted are read, and word 63, never a chunk's, as 0.
+template <unsigned kKinds>
 struct HalfMarks {
-    std::uint32_t word[kChunkSteps * kHalfWordsPerStep] = {};
+    static_assert(kChunkSteps<kKinds> * kKinds < 64);
+    HalfMarks() { word[63] = 0; }
+    HalfWord word[64];
+    std::uint64_t nonzero = 0;
 };
 
-// The words of a chunk's marks that belong to two-point blends, given the
-// kinds (of a step's kinds) that are two-point.
-template <class S>
+// The mark words of two-point kinds, given which kinds are two-point.
+template <unsigned kKinds>
 constexpr std::uint64_t TwoPointWords(unsigned kindBits) {
     std::uint64_t words = 0;
-    for (unsigned step = 0; step < kChunkSteps; ++step)
-        for (unsigned k = 0; k < 6; ++k)
-            if (kindBits >> k & 1)
-                for (unsigned h = 0; h < S::kTieWords; ++h)
-                    words |= std::uint64_t{1} << (step * kHalfWordsPerStep + k * S::kTieWords + h);
+    for (unsigned w = 0; w < kChunkSteps<kKinds> * kKinds; ++w)
+        if (kindBits >> (w % kKinds) & 1) words |= std::uint64_t{1} << w;
     return words;
 }
 
@@ -95,10 +102,22 @@ constexpr BlendKind kBlendKinds[6] = {
 };
 
 // Rounds one kind of blend of step n of a chunk into its stage.
-template <class S>
-[[gnu::always_inline]] inline void StageBlend(typename S::Num num, HalfMarks& marks, unsigned n, unsigned kind,
-                                              RowPixel* stage) {
-    S::Store(stage + n * S::kLanes, S::Round100(num, marks.word + n * kHalfWordsPerStep + kind * S::kTieWords));
+template <class S, unsigned kKinds>
+[[gnu::always_inline]] inline void StageBlend(typename S::Num num, HalfMarks<kKinds>& marks, unsigned n,
+                                              unsigned kind, RowPixel* stage) {
+    HalfWord ties;
+    S::Store(stage + n * S::kLanes, S::Round100(num, ties));
+    const unsigned w = n * kKinds + kind;
+    marks.word[w] = ties;
+    marks.nonzero |= std::uint64_t{ties != 0} << w;
+}
+
+// Settles the marks of a chunk.
+template <class S, unsigned kKinds>
+void SettleChunk(const HalfMarks<kKinds>& marks, const BlendKind (&kinds)[kKinds], unsigned twoPointKinds,
+                 const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+    SettleHalves(marks.word, kKinds, marks.nonzero, TwoPointWords<kKinds>(twoPointKinds), S::kLanes,
+                 S::kPerHalfMarks, kinds, a, b, x0, stage);
 }
 
 template <class S, class... Narrower>
@@ -162,19 +181,19 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     auto run = [&](auto... outs) {
-        alignas(64) RowPixel fwd[kChunkSteps * L], back[kChunkSteps * L];
+        constexpr unsigned C = kChunkSteps<2>;
+        alignas(64) RowPixel fwd[C * L], back[C * L];
         RowPixel* const stage[2] = {fwd, back};
         while (x + L <= steps) {
             const std::size_t x0 = x;
-            HalfMarks marks;
+            HalfMarks<2> marks;
             unsigned n = 0;
-            for (; n < kChunkSteps && x + L <= steps; ++n, x += L) {
+            for (; n < C && x + L <= steps; ++n, x += L) {
                 const auto pairs = S::MakePairs(S::Load(p + x), S::Load(p + x + 1));
                 StageBlend<S>(S::template Dot<66, 33>(pairs), marks, n, 0, fwd);
                 StageBlend<S>(S::template Dot<33, 66>(pairs), marks, n, 1, back);
             }
-            SettleHalves(marks.word, S::NonzeroWords(marks.word), TwoPointWords<S>(0b11), S::kLanes,
-                         S::kTieWords == 2, kCopyKinds, p, p, x0, stage);
+            SettleChunk<S>(marks, kCopyKinds, 0b11, p, p, x0, stage);
             for (unsigned s = 0; s < n; ++s) {
                 const std::size_t at = x0 + s * L;
                 V out[3];
@@ -198,13 +217,14 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     auto run = [&](auto midOut, auto lowOut) {
-        alignas(64) RowPixel staged[6][kChunkSteps * L];
+        constexpr unsigned C = kChunkSteps<6>;
+        alignas(64) RowPixel staged[6][C * L];
         RowPixel* const stage[6] = {staged[0], staged[1], staged[2], staged[3], staged[4], staged[5]};
         while (x + L <= steps) {
             const std::size_t x0 = x;
-            HalfMarks marks;
+            HalfMarks<6> marks;
             unsigned n = 0;
-            for (; n < kChunkSteps && x + L <= steps; ++n, x += L) {
+            for (; n < C && x + L <= steps; ++n, x += L) {
                 const V t = S::Load(top + x), tn = S::Load(top + x + 1);
                 const V b = S::Load(bottom + x), bn = S::Load(bottom + x + 1);
                 const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn), down = S::MakePairs(t, b);
@@ -219,8 +239,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 StageBlend<S>(S::Add(S::template Dot<23, 36>(below), S::template Dot<18, 23>(across)), marks, n, 5,
                               staged[5]);
             }
-            SettleHalves(marks.word, S::NonzeroWords(marks.word), TwoPointWords<S>(0b001001), S::kLanes,
-                         S::kTieWords == 2, kBlendKinds, top, bottom, x0, stage);
+            SettleChunk<S>(marks, kBlendKinds, 0b001001, top, bottom, x0, stage);
             for (unsigned s = 0; s < n; ++s) {
                 V out[3];
                 S::Interleave3(S::Load(staged[0] + s * L), S::Load(staged[1] + s * L), S::Load(staged[2] + s * L),
