@@ -142,6 +142,23 @@ void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const
 
 }  // namespace
 
+const BlendWeightBits& WeightBits() {
+    static const BlendWeightBits bits = [] {
+        const long double weights[5] = {blend_weight::Near, blend_weight::Far, blend_weight::Corner,
+                                        blend_weight::Side, blend_weight::Opposite};
+        BlendWeightBits b{};
+        for (int k = 0; k < 5; ++k) {
+            int e = 0;
+            const long double fraction = std::frexp(weights[k], &e);  // weight = s * 2^(e - 64)
+            const auto significand = static_cast<unsigned long long>(std::ldexp(fraction, 64));
+            b.low[k] = static_cast<std::uint32_t>(significand << (e + 2));
+            b.hundredths[k] = halves.hundredths[k];
+        }
+        return b;
+    }();
+    return bits;
+}
+
 void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
                   std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a, const RowPixel* b,
                   std::size_t x0, RowPixel* const* stage) {

@@ -72,6 +72,16 @@ struct BlendKind {
 // the words of two-point kinds. Lowers by one each marked byte whose
 // reference value is one less than half up.
 using HalfWord = std::uint64_t;
+
+// The weights (0.66, 0.33, 0.36, 0.23, 0.18, none) as the reference holds
+// them, for settling four-point halves by arithmetic: the lowest 32 bits of
+// each weight times 2^66 (a whole number), and the weight in hundredths.
+struct BlendWeightBits {
+    std::uint32_t low[6];
+    std::uint32_t hundredths[6];
+};
+const BlendWeightBits& WeightBits();
+
 void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
                   std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a, const RowPixel* b,
                   std::size_t x0, RowPixel* const* stage);

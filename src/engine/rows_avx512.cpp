@@ -133,6 +133,10 @@ struct Avx512Ops {
     // the high byte half, lane i of half h being byte 16 (i / 8) + 8 h + i % 8.
     // Reserved bytes (lanes 3 and 7 of every eight) never tie.
     static constexpr bool kPerHalfMarks = true;
+    // Four-point halves, settled sixteen at a time in vectors (below).
+    template <unsigned kKinds>
+    static void SettleFourPoint(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
+                                const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
     static V Round100(Num n, HalfWord& ties) {
         const V fifty = _mm512_set1_epi16(50), hundred = _mm512_set1_epi16(100);
         const V magic = _mm512_set1_epi16(static_cast<short>(41944));
@@ -147,6 +151,138 @@ struct Avx512Ops {
 };
 
 #include "rows_body.h"
+
+// --------------------------------------------------- four-point exact halves
+//
+// The reference's products and partial sums redone sixteen at a time: each
+// is a whole multiple of 2^-66 within 2^-50 of its decimal value, so its
+// lowest 32 bits in those units, rounded to 64 significant bits at the
+// exponent its decimal value gives, say on which side of the half the
+// reference's sum lands (as the scalar settlement does with tables).
+
+// Shifts, conversion and and-not in their zero-masking forms, all lanes:
+// GCC 12 warns on the plain ones' undefined source here.
+constexpr __mmask16 kAll = 0xFFFF;
+inline __m512i ShiftLeft(__m512i v, __m512i n) { return _mm512_maskz_sllv_epi32(kAll, v, n); }
+inline __m512i ShiftRight(__m512i v, __m512i n) { return _mm512_maskz_srlv_epi32(kAll, v, n); }
+inline __m512i ShiftLeft(__m512i v, unsigned n) { return _mm512_maskz_slli_epi32(kAll, v, n); }
+inline __m512i ShiftRight(__m512i v, unsigned n) { return _mm512_maskz_srli_epi32(kAll, v, n); }
+inline __m512i AndNot(__m512i a, __m512i b) { return _mm512_maskz_andnot_epi32(kAll, a, b); }
+inline __m512i FloatBits(__m512i v) { return _mm512_castps_si512(_mm512_maskz_cvtepi32_ps(kAll, v)); }
+
+// Where a value of decimal m / 100 keeps its last bit, in units of 2^-66:
+// the exponent of m / 100 plus 3. Sets pow where m / 100 is a power of two.
+// Any value for m = 0, whose bits are all 0.
+inline __m512i LastKeptBit(__m512i m, __mmask16& pow) {
+    // floor(log2 m) - 4 from the float's exponent; m < 2^24 converts exactly.
+    const __m512i r0 = _mm512_sub_epi32(ShiftRight(FloatBits(m), 23u),
+                                        _mm512_set1_epi32(131));
+    const __m512i bound = ShiftLeft(_mm512_set1_epi32(1600), r0);  // 100 * 2^floor(log2 m)
+    const __m512i m64 = ShiftLeft(m, 6u);
+    pow = _mm512_cmpeq_epi32_mask(m64, bound);
+    return _mm512_mask_add_epi32(r0, _mm512_cmpge_epu32_mask(m64, bound), r0, _mm512_set1_epi32(1));
+}
+
+// t rounded to nearest, ties to even, with its lowest r bits dropped.
+inline __m512i RoundAt(__m512i t, __m512i r) {
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i dropped = _mm512_sub_epi32(ShiftLeft(one, r), one);
+    const __m512i lowestKept = _mm512_ternarylogic_epi32(ShiftRight(t, r), dropped, one, 0x80);
+    return AndNot(dropped, _mm512_add_epi32(_mm512_add_epi32(t, ShiftRight(dropped, 1u)), lowestKept));
+}
+
+// The product of byte v and a weight: its lowest bits, and its hundredths m.
+// (No weight times a byte is a power of two.)
+inline __m512i Product(__m512i v, std::uint32_t low, std::uint32_t hundredths, __m512i& m) {
+    m = _mm512_mullo_epi32(v, _mm512_set1_epi32(static_cast<int>(hundredths)));
+    __mmask16 pow;
+    return RoundAt(_mm512_mullo_epi32(v, _mm512_set1_epi32(static_cast<int>(low))), LastKeptBit(m, pow));
+}
+
+// A partial sum of hundredths m rounded as the reference rounds it: one bit
+// more is kept where m / 100 is a power of two and the sum lies below it.
+inline __m512i Sum(__m512i t, __m512i m) {
+    __mmask16 pow;
+    __m512i r = LastKeptBit(m, pow);
+    const __mmask16 below = pow & _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512());
+    return RoundAt(t, _mm512_mask_sub_epi32(r, below, r, _mm512_set1_epi32(1)));
+}
+
+// Of sixteen four-point blends (bytes 0-3: the inputs in the order of the
+// reference's additions), those whose reference byte is one below half up.
+__mmask16 FourPointBelow(__m512i inputs) {
+    const BlendWeightBits& w = WeightBits();
+    const int weight[4] = {2, 3, 3, 4};  // 0.36, 0.23, 0.23, 0.18
+    __m512i m[4], p[4];
+    for (unsigned i = 0; i < 4; ++i) {
+        const __m512i v = _mm512_and_si512(ShiftRight(inputs, 8u * i), _mm512_set1_epi32(0xFF));
+        p[i] = Product(v, w.low[weight[i]], w.hundredths[weight[i]], m[i]);
+    }
+    __m512i sum = _mm512_add_epi32(m[0], m[1]);
+    __m512i t = Sum(_mm512_add_epi32(p[0], p[1]), sum);
+    for (int i = 2; i < 4; ++i) {
+        sum = _mm512_add_epi32(sum, m[i]);
+        t = Sum(_mm512_add_epi32(t, p[i]), sum);
+    }
+    // sum is 100 k + 50 and t the distance from k + 1/2; at none the
+    // reference rounds to even: below half up when k + 1 is odd. (The
+    // multiply by 2^21 / 100 rounded up divides exactly up to 25,600.)
+    const __m512i halfUp =
+        ShiftRight(_mm512_mullo_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(50)), _mm512_set1_epi32(20972)), 21u);
+    return _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512()) |
+           (_mm512_cmpeq_epi32_mask(t, _mm512_setzero_si512()) &
+            _mm512_test_epi32_mask(halfUp, _mm512_set1_epi32(1)));
+}
+
+// The marks are walked as SettleHalves walks them; each becomes a lane of
+// two vectors (its inputs, and its kind and byte), filled in registers: a
+// vector load of records just stored one by one would wait for those stores.
+template <unsigned kKinds>
+void Avx512Ops::SettleFourPoint(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
+                                const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+    if (which == 0) return;
+    const std::uint8_t* const sources[4] = {
+        reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
+        reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
+    __m512i inputs = _mm512_setzero_si512(), place = _mm512_setzero_si512();
+    unsigned fill = 0;
+    auto settle = [&](__mmask16 live) {
+        auto lower = static_cast<unsigned>(FourPointBelow(inputs) & live);
+        alignas(64) std::uint32_t placed[16];
+        _mm512_store_si512(placed, place);
+        for (; lower != 0; lower &= lower - 1) {
+            const std::uint32_t at = placed[__builtin_ctz(lower)];
+            --reinterpret_cast<std::uint8_t*>(stage[at >> 16])[at & 0xFFFF];
+        }
+    };
+    HalfWord bits = 0;
+    unsigned w = 0;
+    while ((which | bits) != 0) {
+        // Word 63 (0) is read, and not used, once no words are left.
+        const auto next = static_cast<unsigned>(__builtin_ctzll(which | std::uint64_t{1} << 63));
+        const HalfWord keep = HalfWord{0} - (bits != 0);  // all ones while the word has marks left
+        w = (w & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));
+        bits = (bits & keep) | (words[next] & ~keep);
+        which &= which - (keep + 1);  // drops the lowest bit on advancing
+        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+
+        const unsigned kindIndex = w % kKinds, lane = bit % 32;
+        const unsigned at = (w / kKinds) * 64 + 16 * (lane / 8) + 8 * (bit / 32) + lane % 8;
+        const std::uint8_t* const pick = kinds[kindIndex].source;
+        const std::uint32_t quad = sources[pick[0]][at] | std::uint32_t{sources[pick[1]][at]} << 8 |
+                                   std::uint32_t{sources[pick[2]][at]} << 16 |
+                                   std::uint32_t{sources[pick[3]][at]} << 24;
+        const auto slot = static_cast<__mmask16>(1u << fill);
+        inputs = _mm512_mask_set1_epi32(inputs, slot, static_cast<int>(quad));
+        place = _mm512_mask_set1_epi32(place, slot, static_cast<int>(kindIndex << 16 | at));
+        if (++fill == 16) {
+            settle(0xFFFF);
+            fill = 0;
+        }
+    }
+    if (fill != 0) settle(static_cast<__mmask16>((1u << fill) - 1));
+}
 
 }  // namespace
 
