@@ -133,10 +133,10 @@ struct Avx512Ops {
     // the high byte half, lane i of half h being byte 16 (i / 8) + 8 h + i % 8.
     // Reserved bytes (lanes 3 and 7 of every eight) never tie.
     static constexpr bool kPerHalfMarks = true;
-    // Four-point halves, settled sixteen at a time in vectors (below).
+    // Halves settled sixteen at a time in vectors (below).
     template <unsigned kKinds>
-    static void SettleFourPoint(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
-                                const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
+    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* a,
+                            const RowPixel* b, std::size_t x0, RowPixel* const* stage);
     static V Round100(Num n, HalfWord& ties) {
         const V fifty = _mm512_set1_epi16(50), hundred = _mm512_set1_epi16(100);
         const V magic = _mm512_set1_epi16(static_cast<short>(41944));
@@ -192,11 +192,11 @@ inline __m512i RoundAt(__m512i t, __m512i r) {
 }
 
 // The product of byte v and a weight: its lowest bits, and its hundredths m.
-// (No weight times a byte is a power of two.)
-inline __m512i Product(__m512i v, std::uint32_t low, std::uint32_t hundredths, __m512i& m) {
-    m = _mm512_mullo_epi32(v, _mm512_set1_epi32(static_cast<int>(hundredths)));
+// (No weight times a byte is a power of two; a weight of none gives 0.)
+inline __m512i Product(__m512i v, __m512i low, __m512i hundredths, __m512i& m) {
+    m = _mm512_mullo_epi32(v, hundredths);
     __mmask16 pow;
-    return RoundAt(_mm512_mullo_epi32(v, _mm512_set1_epi32(static_cast<int>(low))), LastKeptBit(m, pow));
+    return RoundAt(_mm512_mullo_epi32(v, low), LastKeptBit(m, pow));
 }
 
 // A partial sum of hundredths m rounded as the reference rounds it: one bit
@@ -208,15 +208,20 @@ inline __m512i Sum(__m512i t, __m512i m) {
     return RoundAt(t, _mm512_mask_sub_epi32(r, below, r, _mm512_set1_epi32(1)));
 }
 
-// Of sixteen four-point blends (bytes 0-3: the inputs in the order of the
-// reference's additions), those whose reference byte is one below half up.
-__mmask16 FourPointBelow(__m512i inputs) {
+// Of sixteen blends (bytes 0-3: the inputs in the order of the reference's
+// additions; two: the two-point ones, whose last two inputs weigh nothing),
+// those whose reference byte is one below half up.
+__mmask16 HalfBelow(__m512i inputs, __mmask16 two) {
     const BlendWeightBits& w = WeightBits();
-    const int weight[4] = {2, 3, 3, 4};  // 0.36, 0.23, 0.23, 0.18
+    const int four[4] = {2, 3, 3, 4}, twoPoint[4] = {0, 1, 5, 5};  // 0.36, 0.23, 0.23, 0.18; 0.66, 0.33
+    auto weight = [&](const std::uint32_t* table, unsigned i) {
+        return _mm512_mask_blend_epi32(two, _mm512_set1_epi32(static_cast<int>(table[four[i]])),
+                                       _mm512_set1_epi32(static_cast<int>(table[twoPoint[i]])));
+    };
     __m512i m[4], p[4];
     for (unsigned i = 0; i < 4; ++i) {
         const __m512i v = _mm512_and_si512(ShiftRight(inputs, 8u * i), _mm512_set1_epi32(0xFF));
-        p[i] = Product(v, w.low[weight[i]], w.hundredths[weight[i]], m[i]);
+        p[i] = Product(v, weight(w.low, i), weight(w.hundredths, i), m[i]);
     }
     __m512i sum = _mm512_add_epi32(m[0], m[1]);
     __m512i t = Sum(_mm512_add_epi32(p[0], p[1]), sum);
@@ -235,24 +240,29 @@ __mmask16 FourPointBelow(__m512i inputs) {
 }
 
 // The marks are walked as SettleHalves walks them; each becomes a lane of
-// two vectors (its inputs, and its kind and byte), filled in registers: a
-// vector load of records just stored one by one would wait for those stores.
+// two vectors (its inputs; its kind, byte and whether it is two-point),
+// filled in registers: a vector load of records just stored one by one
+// would wait for those stores.
 template <unsigned kKinds>
-void Avx512Ops::SettleFourPoint(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
-                                const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* a,
+                            const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     if (which == 0) return;
     const std::uint8_t* const sources[4] = {
         reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
         reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
     __m512i inputs = _mm512_setzero_si512(), place = _mm512_setzero_si512();
     unsigned fill = 0;
+    constexpr std::uint32_t kTwoPoint = 0x80000000u;
+    std::uint32_t kindPlace[kKinds];  // kind in bits 16-23, and the two-point flag
+    for (unsigned k = 0; k < kKinds; ++k) kindPlace[k] = k << 16 | (kinds[k].weight[2] == 5 ? kTwoPoint : 0);
     auto settle = [&](__mmask16 live) {
-        auto lower = static_cast<unsigned>(FourPointBelow(inputs) & live);
+        const __mmask16 two = _mm512_test_epi32_mask(place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));
+        auto lower = static_cast<unsigned>(HalfBelow(inputs, two) & live);
         alignas(64) std::uint32_t placed[16];
         _mm512_store_si512(placed, place);
         for (; lower != 0; lower &= lower - 1) {
             const std::uint32_t at = placed[__builtin_ctz(lower)];
-            --reinterpret_cast<std::uint8_t*>(stage[at >> 16])[at & 0xFFFF];
+            --reinterpret_cast<std::uint8_t*>(stage[at >> 16 & 0xFF])[at & 0xFFFF];
         }
     };
     HalfWord bits = 0;
@@ -275,7 +285,7 @@ void Avx512Ops::SettleFourPoint(const HalfWord* words, std::uint64_t which, cons
                                    std::uint32_t{sources[pick[3]][at]} << 24;
         const auto slot = static_cast<__mmask16>(1u << fill);
         inputs = _mm512_mask_set1_epi32(inputs, slot, static_cast<int>(quad));
-        place = _mm512_mask_set1_epi32(place, slot, static_cast<int>(kindIndex << 16 | at));
+        place = _mm512_mask_set1_epi32(place, slot, static_cast<int>(kindPlace[kindIndex] | at));
         if (++fill == 16) {
             settle(0xFFFF);
             fill = 0;

@@ -112,20 +112,16 @@ template <class S, unsigned kKinds>
     marks.nonzero |= std::uint64_t{ties != 0} << w;
 }
 
-// Settles the marks of a chunk; the four-point ones by the operations' own
-// means where they have one.
+// Settles the marks of a chunk, by the operations' own means where they
+// have one.
 template <class S, unsigned kKinds>
 void SettleChunk(const HalfMarks<kKinds>& marks, const BlendKind (&kinds)[kKinds], unsigned twoPointKinds,
                  const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
-    const std::uint64_t twoPoint = TwoPointWords<kKinds>(twoPointKinds);
-    if constexpr (requires { S::template SettleFourPoint<kKinds>; }) {
-        SettleHalves(marks.word, kKinds, marks.nonzero & twoPoint, twoPoint, S::kLanes, S::kPerHalfMarks, kinds, a,
-                     b, x0, stage);
-        S::template SettleFourPoint<kKinds>(marks.word, marks.nonzero & ~twoPoint, kinds, a, b, x0, stage);
-    } else {
-        SettleHalves(marks.word, kKinds, marks.nonzero, twoPoint, S::kLanes, S::kPerHalfMarks, kinds, a, b, x0,
-                     stage);
-    }
+    if constexpr (requires { S::template SettleMarks<kKinds>; })
+        S::template SettleMarks<kKinds>(marks.word, marks.nonzero, kinds, a, b, x0, stage);
+    else
+        SettleHalves(marks.word, kKinds, marks.nonzero, TwoPointWords<kKinds>(twoPointKinds), S::kLanes,
+                     S::kPerHalfMarks, kinds, a, b, x0, stage);
 }
 
 template <class S, class... Narrower>
