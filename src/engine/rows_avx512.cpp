@@ -152,7 +152,7 @@ struct Avx512Ops {
 
 #include "rows_body.h"
 
-// --------------------------------------------------- four-point exact halves
+// ------------------------------------------------------------ exact halves
 //
 // The reference's products and partial sums redone sixteen at a time: each
 // is a whole multiple of 2^-66 within 2^-50 of its decimal value, so its
@@ -175,8 +175,7 @@ inline __m512i FloatBits(__m512i v) { return _mm512_castps_si512(_mm512_maskz_cv
 // Any value for m = 0, whose bits are all 0.
 inline __m512i LastKeptBit(__m512i m, __mmask16& pow) {
     // floor(log2 m) - 4 from the float's exponent; m < 2^24 converts exactly.
-    const __m512i r0 = _mm512_sub_epi32(ShiftRight(FloatBits(m), 23u),
-                                        _mm512_set1_epi32(131));
+    const __m512i r0 = _mm512_sub_epi32(ShiftRight(FloatBits(m), 23u), _mm512_set1_epi32(131));
     const __m512i bound = ShiftLeft(_mm512_set1_epi32(1600), r0);  // 100 * 2^floor(log2 m)
     const __m512i m64 = ShiftLeft(m, 6u);
     pow = _mm512_cmpeq_epi32_mask(m64, bound);
@@ -239,10 +238,11 @@ __mmask16 HalfBelow(__m512i inputs, __mmask16 two) {
             _mm512_test_epi32_mask(halfUp, _mm512_set1_epi32(1)));
 }
 
-// The marks are walked as SettleHalves walks them; each becomes a lane of
-// two vectors (its inputs; its kind, byte and whether it is two-point),
-// filled in registers: a vector load of records just stored one by one
-// would wait for those stores.
+// The marks are walked as SettleHalves walks them (written again here: no
+// inline code is shared between files built with different flags). Each
+// becomes a lane of two vectors (its inputs; its kind, byte and whether it
+// is two-point), filled in registers: a vector load of records just stored
+// one by one would wait for those stores.
 template <unsigned kKinds>
 void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* a,
                             const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
