@@ -127,24 +127,29 @@ struct Avx512Ops {
     }
     static Num Add(Num a, Num b) { return {_mm512_add_epi16(a.lo, b.lo), _mm512_add_epi16(a.hi, b.hi)}; }
 
-    // (n + 50) / 100 through a multiply by 2^22 / 100 rounded up, exact for
-    // every numerator here. A half shows as (n + 50) divisible by 100, marked
-    // per 16-bit lane: bit b of ties for lane b % 32 of the low (b < 32) or
-    // the high byte half, lane i of half h being byte 16 (i / 8) + 8 h + i % 8.
-    // Reserved bytes (lanes 3 and 7 of every eight) never tie.
+    // (n + 50) / 100 as 2 (n + 50) times 41,944 (2^22 / 100 rounded up) over
+    // 2^23, exact for every numerator here (at most 25,500). Seven bits lie
+    // between the quotient and the product's low half, and they are all 0
+    // exactly on halves: with n + 50 = 100 q + r the fraction in units of
+    // 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16 when r is 0
+    // and between 2^16 and 2^23 otherwise.
+    // Halves are marked per 16-bit lane: bit b of ties for lane b % 32 of the
+    // low (b < 32) or the high byte half, lane i of half h being byte
+    // 16 (i / 8) + 8 h + i % 8. Reserved bytes (lanes 3 and 7 of every eight)
+    // never tie.
     static constexpr bool kPerHalfMarks = true;
     // Halves settled sixteen at a time in vectors (below).
     template <unsigned kKinds>
     static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* a,
                             const RowPixel* b, std::size_t x0, RowPixel* const* stage);
     static V Round100(Num n, HalfWord& ties) {
-        const V fifty = _mm512_set1_epi16(50), hundred = _mm512_set1_epi16(100);
-        const V magic = _mm512_set1_epi16(static_cast<short>(41944));
-        const V xLo = _mm512_add_epi16(n.lo, fifty), xHi = _mm512_add_epi16(n.hi, fifty);
-        const V qLo = _mm512_srli_epi16(_mm512_mulhi_epu16(xLo, magic), 6);
-        const V qHi = _mm512_srli_epi16(_mm512_mulhi_epu16(xHi, magic), 6);
-        const __mmask32 lo = _mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qLo, hundred), xLo);
-        const __mmask32 hi = _mm512_mask_cmpeq_epi16_mask(0x77777777u, _mm512_mullo_epi16(qHi, hundred), xHi);
+        const V hundred = _mm512_set1_epi16(100), magic = _mm512_set1_epi16(static_cast<short>(41944));
+        const V hLo = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(n.lo, n.lo), hundred), magic);
+        const V hHi = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(n.hi, n.hi), hundred), magic);
+        const V qLo = _mm512_srli_epi16(hLo, 7), qHi = _mm512_srli_epi16(hHi, 7);
+        const V below = _mm512_set1_epi16(0x7F);
+        const __mmask32 lo = _mm512_mask_testn_epi16_mask(0x77777777u, hLo, below);
+        const __mmask32 hi = _mm512_mask_testn_epi16_mask(0x77777777u, hHi, below);
         ties = _cvtmask64_u64(_mm512_kunpackd(hi, lo));
         return Colour(_mm512_packus_epi16(qLo, qHi));
     }
