@@ -262,12 +262,16 @@ void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const Bl
     for (unsigned k = 0; k < kKinds; ++k) kindPlace[k] = k << 16 | (kinds[k].weight[2] == 5 ? kTwoPoint : 0);
     auto settle = [&](__mmask16 live) {
         const __mmask16 two = _mm512_test_epi32_mask(place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));
-        auto lower = static_cast<unsigned>(HalfBelow(inputs, two) & live);
+        const auto lower = static_cast<unsigned>(HalfBelow(inputs, two) & live);
         alignas(64) std::uint32_t placed[16];
         _mm512_store_si512(placed, place);
-        for (; lower != 0; lower &= lower - 1) {
-            const std::uint32_t at = placed[__builtin_ctz(lower)];
-            --reinterpret_cast<std::uint8_t*>(stage[at >> 16 & 0xFF])[at & 0xFFFF];
+        // Every lane subtracts its bit, 0 or 1: a loop over the set bits
+        // alone ends at a place no predictor foresees. Lanes past live hold
+        // an earlier mark's place (or byte 0 of the first stage) and subtract 0.
+        for (unsigned j = 0; j < 16; ++j) {
+            const std::uint32_t at = placed[j];
+            auto* staged = reinterpret_cast<std::uint8_t*>(stage[at >> 16 & 0xFF]);
+            staged[at & 0xFFFF] = static_cast<std::uint8_t>(staged[at & 0xFFFF] - (lower >> j & 1));
         }
     };
     HalfWord bits = 0;
