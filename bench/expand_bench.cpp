@@ -86,7 +86,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const EngineIsa vector[] = {EngineIsa::Avx512, EngineIsa::Avx2, EngineIsa::Sse2};
+    const EngineIsa vector[] = {EngineIsa::Avx512Vbmi2, EngineIsa::Avx512, EngineIsa::Avx2, EngineIsa::Sse2};
     for (Size size : kSizes)
         for (int factor : {2, 3}) {
             const std::string base = "x" + std::to_string(factor) + "/" + SizeName(size) + "/";
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
             const std::string base = "x" + std::to_string(factor) + "/" + SizeName(size) + "/";
             const auto floor = reporter.medianMs.find(base + "floor");
             const auto ref = reporter.medianMs.find(base + "reference");
-            for (const char* kind : {"floor", "avx512", "avx2", "sse2", "reference"}) {
+            for (const char* kind : {"floor", "avx512vbmi2", "avx512", "avx2", "sse2", "reference"}) {
                 const auto it = reporter.medianMs.find(base + kind);
                 if (it == reporter.medianMs.end()) continue;
                 std::printf("%-28s %10.3f", it->first.c_str(), it->second);

@@ -24,9 +24,10 @@ void Expand3(RasterRows& result, RasterRows& source);
 // Which kernels the expanders run. Both give the same bytes; the reference is
 // the plain definition, the others are vectorised. At start-up the best one
 // the processor supports (CPUID and XCR0) is chosen, unless the environment
-// variable BMX_FORCE_ISA names another (reference, sse2, avx2, avx512; one the
+// variable BMX_FORCE_ISA names another (reference, sse2, avx2, avx512,
+// avx512vbmi2; one the
 // processor lacks falls back to the best below it).
-enum class EngineIsa { Reference, Sse2, Avx2, Avx512 };
+enum class EngineIsa { Reference, Sse2, Avx2, Avx512, Avx512Vbmi2 };
 bool EngineIsaAvailable(EngineIsa isa);  // built in and supported here
 EngineIsa ActiveEngineIsa();
 // Selects isa if available; returns whether it did.

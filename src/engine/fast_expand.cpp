@@ -326,6 +326,10 @@ bool Supported(EngineIsa isa) {
         case EngineIsa::Avx512:
             __builtin_cpu_init();
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+        case EngineIsa::Avx512Vbmi2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vbmi2");
 #endif
         default:
             return false;
@@ -334,7 +338,8 @@ bool Supported(EngineIsa isa) {
 
 const RowKernels* BuiltKernels(EngineIsa isa) {
 #if defined(BMX_SIMD)
-    static const RowKernels sse2 = RowKernelsSse2(), avx2 = RowKernelsAvx2(), avx512 = RowKernelsAvx512();
+    static const RowKernels sse2 = RowKernelsSse2(), avx2 = RowKernelsAvx2(), avx512 = RowKernelsAvx512(),
+                            avx512vbmi2 = RowKernelsAvx512Vbmi2();
     switch (isa) {
         case EngineIsa::Sse2:
             return &sse2;
@@ -342,6 +347,8 @@ const RowKernels* BuiltKernels(EngineIsa isa) {
             return &avx2;
         case EngineIsa::Avx512:
             return &avx512;
+        case EngineIsa::Avx512Vbmi2:
+            return &avx512vbmi2;
         default:
             break;
     }
@@ -358,9 +365,10 @@ EngineIsa BestUpTo(EngineIsa ceiling) {
 }
 
 EngineIsa InitialIsa() {
-    EngineIsa ceiling = EngineIsa::Avx512;
+    EngineIsa ceiling = EngineIsa::Avx512Vbmi2;
     if (const char* forced = std::getenv("BMX_FORCE_ISA")) {
-        for (EngineIsa isa : {EngineIsa::Reference, EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512})
+        for (EngineIsa isa : {EngineIsa::Reference, EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,
+                              EngineIsa::Avx512Vbmi2})
             if (std::strcmp(forced, EngineIsaName(isa)) == 0) ceiling = isa;
     }
     return BestUpTo(ceiling);
@@ -396,6 +404,8 @@ const char* EngineIsaName(EngineIsa isa) {
             return "avx2";
         case EngineIsa::Avx512:
             return "avx512";
+        case EngineIsa::Avx512Vbmi2:
+            return "avx512vbmi2";
         default:
             return "reference";
     }

@@ -37,6 +37,7 @@ struct RowKernels {
 RowKernels RowKernelsSse2();
 RowKernels RowKernelsAvx2();
 RowKernels RowKernelsAvx512();
+RowKernels RowKernelsAvx512Vbmi2();
 
 enum class EngineIsa;
 // The kernels of a vector instruction set, or nullptr where it is not built

@@ -9,7 +9,9 @@
 // pairs of two vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel,
 // 16-bit), Add, V Round100(num, ties) (the numerator over 100 rounded half
 // up, reserved bytes 0, bytes on exact halves marked in the word ties as
-// SettleHalves reads it, per 16-bit lane where kPerHalfMarks is set).
+// SettleHalves reads it, per 16-bit lane where kPerHalfMarks is set). A set
+// may keep its marks its own way instead: a TieList<kinds> that notes the
+// HalfMask pair of Round100(num, lo, hi), and SettleList for a chunk.
 //
 // Each kernel runs its widest operations first, then each narrower set on
 // what is left, and returns the steps done. With stream set, a set whose
@@ -71,11 +73,31 @@ constexpr unsigned kChunkSteps = 64 / kKinds < 16 ? 64 / kKinds : 16;
 // stores. Only the words noted are read, and word 63, never a chunk's, as 0.
 template <unsigned kKinds>
 struct HalfMarks {
-    static_assert(kChunkSteps<kKinds> * kKinds < 64);
+    static constexpr unsigned kSteps = kChunkSteps<kKinds>;
+    static_assert(kSteps * kKinds < 64);
     HalfMarks() { word[63] = 0; }
+    void Note(HalfWord ties, unsigned n, unsigned kind) {
+        const unsigned w = n * kKinds + kind;
+        word[w] = ties;
+        nonzero |= std::uint64_t{ties != 0} << w;
+    }
     HalfWord word[64];
     std::uint64_t nonzero = 0;
 };
+
+// The marks a chunk keeps: the set's own list of marked bytes where it has
+// one, or else the words above.
+template <class S, unsigned kKinds>
+struct MarksFor {
+    using type = HalfMarks<kKinds>;
+};
+template <class S, unsigned kKinds>
+    requires requires { typename S::template TieList<kKinds>; }
+struct MarksFor<S, kKinds> {
+    using type = typename S::template TieList<kKinds>;
+};
+template <class S, unsigned kKinds>
+using Marks = typename MarksFor<S, kKinds>::type;
 
 // The mark words of two-point kinds, given which kinds are two-point.
 template <unsigned kKinds>
@@ -102,22 +124,30 @@ constexpr BlendKind kBlendKinds[6] = {
 };
 
 // Rounds one kind of blend of step n of a chunk into its stage.
-template <class S, unsigned kKinds>
-[[gnu::always_inline]] inline void StageBlend(typename S::Num num, HalfMarks<kKinds>& marks, unsigned n,
-                                              unsigned kind, RowPixel* stage) {
-    HalfWord ties;
-    S::Store(stage + n * S::kLanes, S::Round100(num, ties));
-    const unsigned w = n * kKinds + kind;
-    marks.word[w] = ties;
-    marks.nonzero |= std::uint64_t{ties != 0} << w;
+// A list takes the marks of the two byte halves as the set makes them.
+template <class S, class M>
+[[gnu::always_inline]] inline void StageBlend(typename S::Num num, M& marks, unsigned n, unsigned kind,
+                                              RowPixel* stage) {
+    if constexpr (requires(typename S::HalfMask k) { marks.Note(k, k, n, kind); }) {
+        typename S::HalfMask lo, hi;
+        S::Store(stage + n * S::kLanes, S::Round100(num, lo, hi));
+        marks.Note(lo, hi, n, kind);
+    } else {
+        HalfWord ties;
+        S::Store(stage + n * S::kLanes, S::Round100(num, ties));
+        marks.Note(ties, n, kind);
+    }
 }
 
 // Settles the marks of a chunk, by the operations' own means where they
-// have one.
+// have one. The stages are rows of one array, each kSteps vectors long.
 template <class S, unsigned kKinds>
-void SettleChunk(const HalfMarks<kKinds>& marks, const BlendKind (&kinds)[kKinds], unsigned twoPointKinds,
+void SettleChunk(const Marks<S, kKinds>& marks, const BlendKind (&kinds)[kKinds], unsigned twoPointKinds,
                  const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
-    if constexpr (requires { S::template SettleMarks<kKinds>; })
+    if constexpr (requires { typename S::template TieList<kKinds>; }) {
+        static_assert(Marks<S, kKinds>::kSteps * S::kLanes * sizeof(RowPixel) == 1024);
+        S::SettleList(marks, kinds, a, b, x0, stage[0]);
+    } else if constexpr (requires { S::template SettleMarks<kKinds>; })
         S::template SettleMarks<kKinds>(marks.word, marks.nonzero, kinds, a, b, x0, stage);
     else
         SettleHalves(marks.word, kKinds, marks.nonzero, TwoPointWords<kKinds>(twoPointKinds), S::kLanes,
@@ -185,12 +215,14 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     auto run = [&](auto... outs) {
-        constexpr unsigned C = kChunkSteps<2>;
-        alignas(64) RowPixel fwd[C * L], back[C * L];
+        constexpr unsigned C = Marks<S, 2>::kSteps;
+        alignas(64) RowPixel staged[2][C * L];
+        RowPixel* const fwd = staged[0];
+        RowPixel* const back = staged[1];
         RowPixel* const stage[2] = {fwd, back};
         while (x + L <= steps) {
             const std::size_t x0 = x;
-            HalfMarks<2> marks;
+            Marks<S, 2> marks;
             unsigned n = 0;
             for (; n < C && x + L <= steps; ++n, x += L) {
                 const auto pairs = S::MakePairs(S::Load(p + x), S::Load(p + x + 1));
@@ -221,12 +253,12 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     auto run = [&](auto midOut, auto lowOut) {
-        constexpr unsigned C = kChunkSteps<6>;
+        constexpr unsigned C = Marks<S, 6>::kSteps;
         alignas(64) RowPixel staged[6][C * L];
         RowPixel* const stage[6] = {staged[0], staged[1], staged[2], staged[3], staged[4], staged[5]};
         while (x + L <= steps) {
             const std::size_t x0 = x;
-            HalfMarks<6> marks;
+            Marks<S, 6> marks;
             unsigned n = 0;
             for (; n < C && x + L <= steps; ++n, x += L) {
                 const V t = S::Load(top + x), tn = S::Load(top + x + 1);

@@ -54,7 +54,7 @@ bool KernelsMatchReference() {
         const RowKernels* kernels;
     };
     std::vector<Set> sets;
-    for (EngineIsa isa : {EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512})
+    for (EngineIsa isa : {EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512, EngineIsa::Avx512Vbmi2})
         if (const RowKernels* k = RowKernelsFor(isa)) sets.push_back({isa, k});
     if (sets.empty()) {
         std::printf("no vector kernels here\n");

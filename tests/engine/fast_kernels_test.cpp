@@ -143,7 +143,7 @@ TEST_P(FastKernels, TwoPointBlendAllPairs) {
     EXPECT_EQ(mismatches, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, FastKernels, testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512),
+INSTANTIATE_TEST_SUITE_P(Isa, FastKernels, testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512, EngineIsa::Avx512Vbmi2),
                          [](const auto& p) { return std::string(EngineIsaName(p.param)); });
 
 TEST(EngineIsaChoice, ReferenceAlwaysAvailableAndSelectable) {

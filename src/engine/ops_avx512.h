@@ -1,0 +1,389 @@
+// AVX-512BW operations for the row kernels' loops (rows_body.h): 16 pixels
+// per vector, and the exact halves settled in vectors. Included inside an
+// anonymous namespace by the kernel files built with AVX-512BW or more. With
+// VBMI2 the marks of a chunk are kept as a list of marked bytes, packed by
+// compressing each vector's marks; without it, as words of bits walked one
+// mark at a time. No include guard on purpose.
+
+struct Avx512Ops {
+    using V = __m512i;
+    static constexpr std::size_t kLanes = 16;
+
+    static V Load(const RowPixel* p) { return _mm512_loadu_si512(p); }
+    static void Store(RowPixel* p, V v) { _mm512_storeu_si512(p, v); }
+
+    // Writes a row's vectors as whole aligned cache lines that bypass the
+    // caches. A row start a pixels past a line boundary gets its first 16 - a
+    // pixels by a plain store; after that each line joins the last a pixels
+    // of one vector with the first 16 - a of the next, and Finish stores the
+    // last a pixels plainly.
+    class StreamOut {
+    public:
+        explicit StreamOut(RowPixel* at)
+            : next_(at), offset_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(at) / 4 % 16)) {}
+        void Put(V v) {
+            if (offset_ == 0) {
+                _mm512_stream_si512(reinterpret_cast<V*>(next_), v);
+                next_ += 16;
+            } else if (started_) {
+                _mm512_stream_si512(reinterpret_cast<V*>(next_), Join(v));
+                next_ += 16;
+                carry_ = v;
+            } else {
+                _mm512_mask_storeu_epi32(next_, Head(), v);
+                next_ += 16 - offset_;
+                carry_ = v;
+                started_ = true;
+            }
+        }
+        // The store starts at the line boundary: one reaching back into the
+        // line just streamed, even with those lanes masked off, waits for it.
+        void Finish() {
+            if (started_) _mm512_mask_storeu_epi32(next_, static_cast<__mmask16>((1u << offset_) - 1), Join(carry_));
+        }
+
+    private:
+        __mmask16 Head() const { return static_cast<__mmask16>((1u << (16 - offset_)) - 1); }
+        // The last offset_ pixels of the carried vector, then the first of v.
+        V Join(V v) const {
+            const V lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+            return _mm512_permutex2var_epi32(carry_, _mm512_add_epi32(lane, _mm512_set1_epi32(16 - offset_)), v);
+        }
+
+        RowPixel* next_;
+        unsigned offset_;
+        bool started_ = false;
+        V carry_ = _mm512_setzero_si512();
+    };
+
+    static V Colour(V v) { return _mm512_and_si512(v, _mm512_set1_epi32(0x00FFFFFF)); }
+    static V One() { return _mm512_set1_epi8(1); }
+
+    // Ternary-logic tables over (a, b, c) = (0xF0, 0xCC, 0xAA).
+    static constexpr int kXorAnd = 0x28;  // (a ^ b) & c
+    static constexpr int kAnd3 = 0x80;    // a & b & c
+    static constexpr int kAndXor = 0x60;  // a & (b ^ c)
+
+    // Per byte (a + b) >> 1: the rounding-up average less the odd bit.
+    static V MeanDown(V a, V b) {
+        return Colour(_mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_ternarylogic_epi32(a, b, One(), kXorAnd)));
+    }
+
+    // M(t, b) and the four-point mean rounded up, from the two rounding-up
+    // vertical averages: their average is one too high exactly when both
+    // pairs and the two averages have odd sums.
+    static void Means4(V t, V tn, V b, V bn, V& down, V& centre) {
+        const V p = _mm512_avg_epu8(t, b), q = _mm512_avg_epu8(tn, bn);
+        const V xv = _mm512_xor_si512(t, b), xvn = _mm512_xor_si512(tn, bn);
+        down = Colour(_mm512_sub_epi8(p, _mm512_and_si512(xv, One())));
+        const V both = _mm512_ternarylogic_epi32(xv, xvn, One(), kAnd3);
+        const V over = _mm512_ternarylogic_epi32(both, p, q, kAndXor);
+        centre = Colour(_mm512_sub_epi8(_mm512_avg_epu8(p, q), over));
+    }
+
+    // a0 b0 a1 b1 ... over the whole vector, into two vectors.
+    static void Interleave2(V a, V b, V& lo, V& hi) {
+        const V idxLo = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+        const V idxHi = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+        lo = _mm512_permutex2var_epi32(a, idxLo, b);
+        hi = _mm512_permutex2var_epi32(a, idxHi, b);
+    }
+
+    // a0 b0 c0 a1 b1 c1 ... into three vectors. Element i of a goes to place
+    // 3i, lane 3i mod 16; 11 is the inverse of 3 modulo 16, so one
+    // permutation per input puts each element in its lane and blends pick.
+    static void Interleave3(V a, V b, V c, V out[3]) {
+        const V ia = _mm512_set_epi32(5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11, 0);
+        const V ib = _mm512_set_epi32(10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11, 0, 5);
+        const V ic = _mm512_set_epi32(15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11, 0, 5, 10);
+        // The zero-masking form: GCC 12 warns on the plain one's undefined source.
+        const V pa = _mm512_maskz_permutexvar_epi32(0xFFFF, ia, a);
+        const V pb = _mm512_maskz_permutexvar_epi32(0xFFFF, ib, b);
+        const V pc = _mm512_maskz_permutexvar_epi32(0xFFFF, ic, c);
+        // Place 16k + l takes b when it is 1 modulo 3 and c when it is 2.
+        constexpr __mmask16 kB[3] = {0x2492, 0x9249, 0x4924};
+        constexpr __mmask16 kC[3] = {0x4924, 0x2492, 0x9249};
+        for (int k = 0; k < 3; ++k)
+            out[k] = _mm512_mask_blend_epi32(kC[k], _mm512_mask_blend_epi32(kB[k], pa, pb), pc);
+    }
+
+    struct Pairs {
+        V lo, hi;
+    };
+    struct Num {
+        V lo, hi;
+    };
+    static Pairs MakePairs(V x, V y) { return {_mm512_unpacklo_epi8(x, y), _mm512_unpackhi_epi8(x, y)}; }
+    template <int wx, int wy>
+    static Num Dot(Pairs p) {
+        const V w = _mm512_set1_epi16(static_cast<short>(wy << 8 | wx));
+        return {_mm512_maddubs_epi16(p.lo, w), _mm512_maddubs_epi16(p.hi, w)};
+    }
+    static Num Add(Num a, Num b) { return {_mm512_add_epi16(a.lo, b.lo), _mm512_add_epi16(a.hi, b.hi)}; }
+
+    // (n + 50) / 100 as 2 (n + 50) times 41,944 (2^22 / 100 rounded up) over
+    // 2^23, exact for every numerator here (at most 25,500). Seven bits lie
+    // between the quotient and the product's low half, and they are all 0
+    // exactly on halves: with n + 50 = 100 q + r the fraction in units of
+    // 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16 when r is 0
+    // and between 2^16 and 2^23 otherwise.
+    // Halves are marked per 16-bit lane of the low and the high byte half,
+    // lane i of half h being byte 16 (i / 8) + 8 h + i % 8. Reserved bytes
+    // (lanes 3 and 7 of every eight) never tie.
+    using HalfMask = __mmask32;
+    static V Round100(Num n, HalfMask& lo, HalfMask& hi) {
+        const V hundred = _mm512_set1_epi16(100), magic = _mm512_set1_epi16(static_cast<short>(41944));
+        const V hLo = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(n.lo, n.lo), hundred), magic);
+        const V hHi = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(n.hi, n.hi), hundred), magic);
+        const V qLo = _mm512_srli_epi16(hLo, 7), qHi = _mm512_srli_epi16(hHi, 7);
+        const V below = _mm512_set1_epi16(0x7F);
+        lo = _mm512_mask_testn_epi16_mask(0x77777777u, hLo, below);
+        hi = _mm512_mask_testn_epi16_mask(0x77777777u, hHi, below);
+        return Colour(_mm512_packus_epi16(qLo, qHi));
+    }
+
+#if defined(__AVX512VBMI2__)
+    // A chunk's marked bytes as a list, each entry its kind (bits 10-12), step
+    // (bits 6-9) and byte in the step (bits 0-5). Each vector's marks are
+    // packed into it by two compresses, straight from the mask registers, so
+    // the list costs a few instructions a vector and none a mark. A chunk's
+    // stages lie one after another, 16 steps (1,024 bytes) each, so an entry
+    // is also its byte's place in them.
+    template <unsigned kKinds>
+    struct TieList {
+        static constexpr unsigned kSteps = 16;
+        void Note(HalfMask lo, HalfMask hi, unsigned n, unsigned kind) {
+            const V base = _mm512_set1_epi16(static_cast<short>(kind << 10 | n << 6));
+            // Byte 16 (i / 8) + 8 h + i % 8 for lane i of half h.
+            const V bytes = _mm512_set_epi16(55, 54, 53, 52, 51, 50, 49, 48, 39, 38, 37, 36, 35, 34, 33, 32, 23, 22,
+                                             21, 20, 19, 18, 17, 16, 7, 6, 5, 4, 3, 2, 1, 0);
+            const V bytesHigh = _mm512_add_epi16(bytes, _mm512_set1_epi16(8));
+            _mm512_storeu_si512(at + count, _mm512_maskz_compress_epi16(lo, _mm512_or_si512(base, bytes)));
+            count += static_cast<unsigned>(__builtin_popcount(_cvtmask32_u32(lo)));
+            _mm512_storeu_si512(at + count, _mm512_maskz_compress_epi16(hi, _mm512_or_si512(base, bytesHigh)));
+            count += static_cast<unsigned>(__builtin_popcount(_cvtmask32_u32(hi)));
+        }
+        // Room for every byte of every vector, and for the last store's reach.
+        alignas(64) std::uint16_t at[kSteps * kKinds * 64 + 32];
+        unsigned count = 0;
+    };
+    template <unsigned kKinds>
+    static void SettleList(const TieList<kKinds>& list, const BlendKind* kinds, const RowPixel* a,
+                           const RowPixel* b, std::size_t x0, RowPixel* stage);
+#else
+    // Marks as words: bit b of a word for lane b % 32 of the low (b < 32) or
+    // the high half. Settled sixteen at a time in vectors (below).
+    static constexpr bool kPerHalfMarks = true;
+    template <unsigned kKinds>
+    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* a,
+                            const RowPixel* b, std::size_t x0, RowPixel* const* stage);
+    static V Round100(Num n, HalfWord& ties) {
+        HalfMask lo, hi;
+        const V q = Round100(n, lo, hi);
+        ties = _cvtmask64_u64(_mm512_kunpackd(hi, lo));
+        return q;
+    }
+#endif
+};
+
+// ------------------------------------------------------------ exact halves
+//
+// The reference's products and partial sums redone sixteen at a time: each
+// is a whole multiple of 2^-66 within 2^-50 of its decimal value, so its
+// lowest 32 bits in those units, rounded to 64 significant bits at the
+// exponent its decimal value gives, say on which side of the half the
+// reference's sum lands (as the scalar settlement does with tables).
+
+// Shifts, conversion and and-not in their zero-masking forms, all lanes:
+// GCC 12 warns on the plain ones' undefined source here.
+constexpr __mmask16 kAll = 0xFFFF;
+inline __m512i ShiftLeft(__m512i v, __m512i n) { return _mm512_maskz_sllv_epi32(kAll, v, n); }
+inline __m512i ShiftRight(__m512i v, __m512i n) { return _mm512_maskz_srlv_epi32(kAll, v, n); }
+inline __m512i ShiftLeft(__m512i v, unsigned n) { return _mm512_maskz_slli_epi32(kAll, v, n); }
+inline __m512i ShiftRight(__m512i v, unsigned n) { return _mm512_maskz_srli_epi32(kAll, v, n); }
+inline __m512i AndNot(__m512i a, __m512i b) { return _mm512_maskz_andnot_epi32(kAll, a, b); }
+inline __m512i FloatBits(__m512i v) { return _mm512_castps_si512(_mm512_maskz_cvtepi32_ps(kAll, v)); }
+
+// Where a value of decimal m / 100 keeps its last bit, in units of 2^-66:
+// the exponent of m / 100 plus 3. Sets pow where m / 100 is a power of two.
+// Any value for m = 0, whose bits are all 0.
+inline __m512i LastKeptBit(__m512i m, __mmask16& pow) {
+    // floor(log2 m) - 4 from the float's exponent; m < 2^24 converts exactly.
+    const __m512i r0 = _mm512_sub_epi32(ShiftRight(FloatBits(m), 23u), _mm512_set1_epi32(131));
+    const __m512i bound = ShiftLeft(_mm512_set1_epi32(1600), r0);  // 100 * 2^floor(log2 m)
+    const __m512i m64 = ShiftLeft(m, 6u);
+    pow = _mm512_cmpeq_epi32_mask(m64, bound);
+    return _mm512_mask_add_epi32(r0, _mm512_cmpge_epu32_mask(m64, bound), r0, _mm512_set1_epi32(1));
+}
+
+// t rounded to nearest, ties to even, with its lowest r bits dropped.
+inline __m512i RoundAt(__m512i t, __m512i r) {
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i dropped = _mm512_sub_epi32(ShiftLeft(one, r), one);
+    const __m512i lowestKept = _mm512_ternarylogic_epi32(ShiftRight(t, r), dropped, one, 0x80);
+    return AndNot(dropped, _mm512_add_epi32(_mm512_add_epi32(t, ShiftRight(dropped, 1u)), lowestKept));
+}
+
+// The product of byte v and a weight: its lowest bits, and its hundredths m.
+// (No weight times a byte is a power of two; a weight of none gives 0.)
+inline __m512i Product(__m512i v, __m512i low, __m512i hundredths, __m512i& m) {
+    m = _mm512_mullo_epi32(v, hundredths);
+    __mmask16 pow;
+    return RoundAt(_mm512_mullo_epi32(v, low), LastKeptBit(m, pow));
+}
+
+// A partial sum of hundredths m rounded as the reference rounds it: one bit
+// more is kept where m / 100 is a power of two and the sum lies below it.
+inline __m512i Sum(__m512i t, __m512i m) {
+    __mmask16 pow;
+    __m512i r = LastKeptBit(m, pow);
+    const __mmask16 below = pow & _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512());
+    return RoundAt(t, _mm512_mask_sub_epi32(r, below, r, _mm512_set1_epi32(1)));
+}
+
+// Of sixteen blends (bytes 0-3: the inputs in the order of the reference's
+// additions; two: the two-point ones, whose last two inputs weigh nothing),
+// those whose reference byte is one below half up.
+__mmask16 HalfBelow(__m512i inputs, __mmask16 two) {
+    const BlendWeightBits& w = WeightBits();
+    const int four[4] = {2, 3, 3, 4}, twoPoint[4] = {0, 1, 5, 5};  // 0.36, 0.23, 0.23, 0.18; 0.66, 0.33
+    auto weight = [&](const std::uint32_t* table, unsigned i) {
+        return _mm512_mask_blend_epi32(two, _mm512_set1_epi32(static_cast<int>(table[four[i]])),
+                                       _mm512_set1_epi32(static_cast<int>(table[twoPoint[i]])));
+    };
+    __m512i m[4], p[4];
+    for (unsigned i = 0; i < 4; ++i) {
+        const __m512i v = _mm512_and_si512(ShiftRight(inputs, 8u * i), _mm512_set1_epi32(0xFF));
+        p[i] = Product(v, weight(w.low, i), weight(w.hundredths, i), m[i]);
+    }
+    __m512i sum = _mm512_add_epi32(m[0], m[1]);
+    __m512i t = Sum(_mm512_add_epi32(p[0], p[1]), sum);
+    for (int i = 2; i < 4; ++i) {
+        sum = _mm512_add_epi32(sum, m[i]);
+        t = Sum(_mm512_add_epi32(t, p[i]), sum);
+    }
+    // sum is 100 k + 50 and t the distance from k + 1/2; at none the
+    // reference rounds to even: below half up when k + 1 is odd. (The
+    // multiply by 2^21 / 100 rounded up divides exactly up to 25,600.)
+    const __m512i halfUp =
+        ShiftRight(_mm512_mullo_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(50)), _mm512_set1_epi32(20972)), 21u);
+    return _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512()) |
+           (_mm512_cmpeq_epi32_mask(t, _mm512_setzero_si512()) &
+            _mm512_test_epi32_mask(halfUp, _mm512_set1_epi32(1)));
+}
+
+#if !defined(__AVX512VBMI2__)
+// The marks are walked as SettleHalves walks them (written again here: no
+// inline code is shared between files built with different flags). Each
+// becomes a lane of two vectors (its inputs; its kind, byte and whether it
+// is two-point), filled in registers: a vector load of records just stored
+// one by one would wait for those stores.
+template <unsigned kKinds>
+void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* a,
+                            const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+    if (which == 0) return;
+    const std::uint8_t* const sources[4] = {
+        reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
+        reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
+    __m512i inputs = _mm512_setzero_si512(), place = _mm512_setzero_si512();
+    unsigned fill = 0;
+    constexpr std::uint32_t kTwoPoint = 0x80000000u;
+    std::uint32_t kindPlace[kKinds];  // kind in bits 16-23, and the two-point flag
+    for (unsigned k = 0; k < kKinds; ++k) kindPlace[k] = k << 16 | (kinds[k].weight[2] == 5 ? kTwoPoint : 0);
+    auto settle = [&](__mmask16 live) {
+        const __mmask16 two = _mm512_test_epi32_mask(place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));
+        const auto lower = static_cast<unsigned>(HalfBelow(inputs, two) & live);
+        alignas(64) std::uint32_t placed[16];
+        _mm512_store_si512(placed, place);
+        // Every lane subtracts its bit, 0 or 1: a loop over the set bits
+        // alone ends at a place no predictor foresees. Lanes past live hold
+        // an earlier mark's place (or byte 0 of the first stage) and subtract 0.
+        for (unsigned j = 0; j < 16; ++j) {
+            const std::uint32_t at = placed[j];
+            auto* staged = reinterpret_cast<std::uint8_t*>(stage[at >> 16 & 0xFF]);
+            staged[at & 0xFFFF] = static_cast<std::uint8_t>(staged[at & 0xFFFF] - (lower >> j & 1));
+        }
+    };
+    HalfWord bits = 0;
+    unsigned w = 0;
+    while ((which | bits) != 0) {
+        // Word 63 (0) is read, and not used, once no words are left.
+        const auto next = static_cast<unsigned>(__builtin_ctzll(which | std::uint64_t{1} << 63));
+        const HalfWord keep = HalfWord{0} - (bits != 0);  // all ones while the word has marks left
+        w = (w & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));
+        bits = (bits & keep) | (words[next] & ~keep);
+        which &= which - (keep + 1);  // drops the lowest bit on advancing
+        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+
+        const unsigned kindIndex = w % kKinds, lane = bit % 32;
+        const unsigned at = (w / kKinds) * 64 + 16 * (lane / 8) + 8 * (bit / 32) + lane % 8;
+        const std::uint8_t* const pick = kinds[kindIndex].source;
+        const std::uint32_t quad = sources[pick[0]][at] | std::uint32_t{sources[pick[1]][at]} << 8 |
+                                   std::uint32_t{sources[pick[2]][at]} << 16 |
+                                   std::uint32_t{sources[pick[3]][at]} << 24;
+        const auto slot = static_cast<__mmask16>(1u << fill);
+        inputs = _mm512_mask_set1_epi32(inputs, slot, static_cast<int>(quad));
+        place = _mm512_mask_set1_epi32(place, slot, static_cast<int>(kindPlace[kindIndex] | at));
+        if (++fill == 16) {
+            settle(0xFFFF);
+            fill = 0;
+        }
+    }
+    if (fill != 0) settle(static_cast<__mmask16>((1u << fill) - 1));
+}
+#endif
+
+#if defined(__AVX512VBMI2__)
+// The listed halves sixteen at a time: each one's four inputs gathered from
+// the source rows, put in its kind's order by a byte shuffle, decided in
+// vectors, and lowered in its stage where the reference rounds down.
+template <unsigned kKinds>
+void Avx512Ops::SettleList(const TieList<kKinds>& list, const BlendKind* kinds, const RowPixel* a,
+                           const RowPixel* b, std::size_t x0, RowPixel* stage) {
+    // Per kind, which of (a[x], a[x + 1], b[x], b[x + 1]) is each input in
+    // the reference's order; a two-point kind's last two are zero, their
+    // shuffle index flagged by the top bit.
+    alignas(64) std::uint32_t order[16] = {};
+    for (unsigned k = 0; k < kKinds; ++k) {
+        const bool two = kinds[k].weight[2] == 5;
+        for (unsigned i = 0; i < 4; ++i)
+            order[k] |= (two && i >= 2 ? 0x80u : std::uint32_t{kinds[k].source[i]}) << (8 * i);
+    }
+    const __m512i orders = _mm512_load_si512(order);
+    // The byte shuffle picks within 128-bit lanes: dword j of one starts at byte 4j.
+    const __m512i laneBase = _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0);
+    const int* const rows[4] = {reinterpret_cast<const int*>(a + x0), reinterpret_cast<const int*>(a + x0 + 1),
+                                reinterpret_cast<const int*>(b + x0), reinterpret_cast<const int*>(b + x0 + 1)};
+    auto* const staged = reinterpret_cast<std::uint8_t*>(stage);
+    for (unsigned i = 0; i < list.count; i += 16) {
+        const unsigned left = list.count - i;
+        const auto live = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1);
+        // Lanes past live are 0: byte 0 of the first stage, lowered by 0.
+        const __m512i entry =
+            _mm512_maskz_cvtepu16_epi32(live, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list.at + i)));
+        // Whole pixels are gathered (a byte's own dword could reach past a
+        // row's end), then shifted down to the marked channel.
+        const __m512i pixel = _mm512_and_si512(entry, _mm512_set1_epi32(0x3FC));
+        const __m512i shift = ShiftLeft(_mm512_and_si512(entry, _mm512_set1_epi32(3)), 3u);
+        auto channel = [&](unsigned row) {
+            const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, pixel, rows[row], 1);
+            return _mm512_and_si512(ShiftRight(v, shift), _mm512_set1_epi32(0xFF));
+        };
+        __m512i quad = _mm512_or_si512(channel(0), ShiftLeft(channel(1), 8u));
+        if constexpr (kKinds > 2)  // the two-point kinds of a source row read one row
+            quad = _mm512_ternarylogic_epi32(quad, ShiftLeft(channel(2), 16u), ShiftLeft(channel(3), 24u), 0xFE);
+        const __m512i kindOrder = _mm512_maskz_permutexvar_epi32(kAll, ShiftRight(entry, 10u), orders);
+        const __m512i pick = _mm512_add_epi32(kindOrder, laneBase);
+        const __m512i inputs = _mm512_shuffle_epi8(quad, pick);
+        const __mmask16 two = _mm512_test_epi32_mask(pick, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
+        const auto lower = static_cast<unsigned>(HalfBelow(inputs, two) & live);
+        alignas(64) std::uint32_t place[16];
+        _mm512_store_si512(place, entry);
+        // Every lane subtracts its bit: a loop over the set bits alone ends
+        // where no predictor foresees.
+        for (unsigned j = 0; j < 16; ++j)
+            staged[place[j]] = static_cast<std::uint8_t>(staged[place[j]] - (lower >> j & 1));
+    }
+}
+#endif
