@@ -143,33 +143,60 @@ struct Avx512Ops {
     }
 
 #if defined(__AVX512VBMI2__)
-    // A chunk's marked bytes as a list, each entry its kind (bits 10-12), step
-    // (bits 6-9) and byte in the step (bits 0-5). Each vector's marks are
-    // packed into it by two compresses, straight from the mask registers, so
-    // the list costs a few instructions a vector and none a mark. A chunk's
-    // stages lie one after another, 16 steps (1,024 bytes) each, so an entry
-    // is also its byte's place in them.
+    // A chunk's marked bytes as a list. Each entry holds its byte in the step
+    // (bits 0-5), its step (bits 6-9) and which kinds of blend are on a half
+    // there (bits 10-15, kind k at bit 10 + k); beside it, its two byte pairs
+    // as MakePairs gave them, so the halves' inputs need no gathering. Each
+    // step's marks are gathered into one vector per byte half and packed by
+    // compressing, straight from the mask registers: a few instructions a
+    // step and none a mark.
     template <unsigned kKinds>
     struct TieList {
         static constexpr unsigned kSteps = 16;
-        void Note(HalfMask lo, HalfMask hi, unsigned n, unsigned kind) {
-            const V base = _mm512_set1_epi16(static_cast<short>(kind << 10 | n << 6));
-            // Byte 16 (i / 8) + 8 h + i % 8 for lane i of half h.
-            const V bytes = _mm512_set_epi16(55, 54, 53, 52, 51, 50, 49, 48, 39, 38, 37, 36, 35, 34, 33, 32, 23, 22,
-                                             21, 20, 19, 18, 17, 16, 7, 6, 5, 4, 3, 2, 1, 0);
-            const V bytesHigh = _mm512_add_epi16(bytes, _mm512_set1_epi16(8));
-            _mm512_storeu_si512(at + count, _mm512_maskz_compress_epi16(lo, _mm512_or_si512(base, bytes)));
-            count += static_cast<unsigned>(__builtin_popcount(_cvtmask32_u32(lo)));
-            _mm512_storeu_si512(at + count, _mm512_maskz_compress_epi16(hi, _mm512_or_si512(base, bytesHigh)));
-            count += static_cast<unsigned>(__builtin_popcount(_cvtmask32_u32(hi)));
-        }
-        // Room for every byte of every vector, and for the last store's reach.
-        alignas(64) std::uint16_t at[kSteps * kKinds * 64 + 32];
+        static constexpr unsigned kRoom = kSteps * kKinds * 48 + 32;  // every channel byte of every kind
+        // Fills the list over a chunk. Its count and the step's kinds stay
+        // in registers until Done: kept in the list, every vector store
+        // (which may alias anything) would send them through memory.
+        class Filler {
+        public:
+            explicit Filler(TieList& list) : list_(list) {}
+            void Mark(HalfMask lo, HalfMask hi, unsigned kind) {
+                const V bit = _mm512_set1_epi16(static_cast<short>(1u << (10 + kind)));
+                kindsLo_ = _mm512_mask_add_epi16(kindsLo_, lo, kindsLo_, bit);
+                kindsHi_ = _mm512_mask_add_epi16(kindsHi_, hi, kindsHi_, bit);
+            }
+            // Packs step n's marks with the pairs a (and for six kinds, b).
+            void EndStep(unsigned n, const Pairs& a, const Pairs& b) {
+                // Byte 16 (i / 8) + 8 h + i % 8 for lane i of half h.
+                const V bytes = _mm512_set_epi16(55, 54, 53, 52, 51, 50, 49, 48, 39, 38, 37, 36, 35, 34, 33, 32, 23,
+                                                 22, 21, 20, 19, 18, 17, 16, 7, 6, 5, 4, 3, 2, 1, 0);
+                const V base = _mm512_or_si512(bytes, _mm512_set1_epi16(static_cast<short>(n << 6)));
+                Pack(kindsLo_, base, a.lo, b.lo);
+                Pack(kindsHi_, _mm512_add_epi16(base, _mm512_set1_epi16(8)), a.hi, b.hi);
+                kindsLo_ = kindsHi_ = _mm512_setzero_si512();
+            }
+            void Done() { list_.count = count_; }
+
+        private:
+            void Pack(V kinds, V place, V a, V b) {
+                const __mmask32 any = _mm512_test_epi16_mask(kinds, kinds);
+                const V entries = _mm512_or_si512(kinds, place);
+                _mm512_storeu_si512(list_.at + count_, _mm512_maskz_compress_epi16(any, entries));
+                _mm512_storeu_si512(list_.pairA + count_, _mm512_maskz_compress_epi16(any, a));
+                if constexpr (kKinds > 2) _mm512_storeu_si512(list_.pairB + count_, _mm512_maskz_compress_epi16(any, b));
+                count_ += static_cast<unsigned>(__builtin_popcount(_cvtmask32_u32(any)));
+            }
+            TieList& list_;
+            unsigned count_ = 0;
+            V kindsLo_ = _mm512_setzero_si512(), kindsHi_ = _mm512_setzero_si512();
+        };
+        alignas(64) std::uint16_t at[kRoom];
+        alignas(64) std::uint16_t pairA[kRoom];
+        alignas(64) std::uint16_t pairB[kKinds > 2 ? kRoom : 1];
         unsigned count = 0;
     };
     template <unsigned kKinds>
-    static void SettleList(const TieList<kKinds>& list, const BlendKind* kinds, const RowPixel* a,
-                           const RowPixel* b, std::size_t x0, RowPixel* stage);
+    static void SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPixel* stage);
 #else
     // Marks as words: bit b of a word for lane b % 32 of the low (b < 32) or
     // the high half. Settled sixteen at a time in vectors (below).
@@ -335,55 +362,72 @@ void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const Bl
 #endif
 
 #if defined(__AVX512VBMI2__)
-// The listed halves sixteen at a time: each one's four inputs gathered from
-// the source rows, put in its kind's order by a byte shuffle, decided in
-// vectors, and lowered in its stage where the reference rounds down.
+// The listed halves sixteen at a time: each entry's four inputs put in its
+// lowest kind's order by a byte shuffle, decided in vectors, and lowered in
+// that kind's stage where the reference rounds down. An entry with more
+// kinds goes back on the end of the list without the one just settled.
 template <unsigned kKinds>
-void Avx512Ops::SettleList(const TieList<kKinds>& list, const BlendKind* kinds, const RowPixel* a,
-                           const RowPixel* b, std::size_t x0, RowPixel* stage) {
-    // Per kind, which of (a[x], a[x + 1], b[x], b[x + 1]) is each input in
-    // the reference's order; a two-point kind's last two are zero, their
-    // shuffle index flagged by the top bit.
-    alignas(64) std::uint32_t order[16] = {};
+void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPixel* stage) {
+    // By the lowest kind bit of an entry less one (0, 1, 3, 7, 15, 31):
+    // which of (a[x], a[x + 1], b[x], b[x + 1]) is each input in the
+    // reference's order, a two-point kind's last two zero, their shuffle
+    // index flagged by the top bit; and where the kind's stage starts. Made
+    // in registers: a vector load of a table just stored piece by piece
+    // would wait for all the work before it.
+    __m512i orderLow = _mm512_setzero_si512(), orderHigh = _mm512_setzero_si512();
+    __m512i startLow = _mm512_setzero_si512(), startHigh = _mm512_setzero_si512();
     for (unsigned k = 0; k < kKinds; ++k) {
         const bool two = kinds[k].weight[2] == 5;
+        std::uint32_t order = 0;
         for (unsigned i = 0; i < 4; ++i)
-            order[k] |= (two && i >= 2 ? 0x80u : std::uint32_t{kinds[k].source[i]}) << (8 * i);
+            order |= (two && i >= 2 ? 0x80u : std::uint32_t{kinds[k].source[i]}) << (8 * i);
+        const auto lane = static_cast<__mmask16>(1u << ((1u << k) - 1) % 16);
+        __m512i& orders = k < 5 ? orderLow : orderHigh;
+        __m512i& starts = k < 5 ? startLow : startHigh;
+        orders = _mm512_mask_set1_epi32(orders, lane, static_cast<int>(order));
+        starts = _mm512_mask_set1_epi32(starts, lane, static_cast<int>(k * 1024));
     }
-    const __m512i orders = _mm512_load_si512(order);
     // The byte shuffle picks within 128-bit lanes: dword j of one starts at byte 4j.
     const __m512i laneBase = _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0);
-    const int* const rows[4] = {reinterpret_cast<const int*>(a + x0), reinterpret_cast<const int*>(a + x0 + 1),
-                                reinterpret_cast<const int*>(b + x0), reinterpret_cast<const int*>(b + x0 + 1)};
+    const __m512i one = _mm512_set1_epi32(1);
     auto* const staged = reinterpret_cast<std::uint8_t*>(stage);
-    for (unsigned i = 0; i < list.count; i += 16) {
-        const unsigned left = list.count - i;
-        const auto live = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1);
+    auto load = [](const std::uint16_t* p, __mmask16 live) {
+        return _mm512_maskz_cvtepu16_epi32(live, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    };
+    auto append = [&](std::uint16_t* p, __mmask16 which, __m512i v) {
+        const __m512i packed = _mm512_maskz_compress_epi32(which, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_maskz_cvtepi32_epi16(kAll, packed));
+    };
+    // A batch short of sixteen ends the list as it stands; entries it puts
+    // back follow it at once.
+    for (unsigned i = 0, taken = 0; i < list.count; i += taken) {
+        taken = list.count - i < 16 ? list.count - i : 16;
+        const auto live = static_cast<__mmask16>((1u << taken) - 1);
         // Lanes past live are 0: byte 0 of the first stage, lowered by 0.
-        const __m512i entry =
-            _mm512_maskz_cvtepu16_epi32(live, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list.at + i)));
-        // Whole pixels are gathered (a byte's own dword could reach past a
-        // row's end), then shifted down to the marked channel.
-        const __m512i pixel = _mm512_and_si512(entry, _mm512_set1_epi32(0x3FC));
-        const __m512i shift = ShiftLeft(_mm512_and_si512(entry, _mm512_set1_epi32(3)), 3u);
-        auto channel = [&](unsigned row) {
-            const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, pixel, rows[row], 1);
-            return _mm512_and_si512(ShiftRight(v, shift), _mm512_set1_epi32(0xFF));
-        };
-        __m512i quad = _mm512_or_si512(channel(0), ShiftLeft(channel(1), 8u));
-        if constexpr (kKinds > 2)  // the two-point kinds of a source row read one row
-            quad = _mm512_ternarylogic_epi32(quad, ShiftLeft(channel(2), 16u), ShiftLeft(channel(3), 24u), 0xFE);
-        const __m512i kindOrder = _mm512_maskz_permutexvar_epi32(kAll, ShiftRight(entry, 10u), orders);
-        const __m512i pick = _mm512_add_epi32(kindOrder, laneBase);
+        const __m512i entry = load(list.at + i, live);
+        __m512i quad = load(list.pairA + i, live);
+        if constexpr (kKinds > 2) quad = _mm512_or_si512(quad, ShiftLeft(load(list.pairB + i, live), 16u));
+        const __m512i marked = ShiftRight(entry, 10u);
+        const __m512i lowest = _mm512_and_si512(marked, _mm512_sub_epi32(_mm512_setzero_si512(), marked));
+        const __m512i index = _mm512_sub_epi32(lowest, one);
+        const __m512i pick = _mm512_add_epi32(_mm512_permutex2var_epi32(orderLow, index, orderHigh), laneBase);
         const __m512i inputs = _mm512_shuffle_epi8(quad, pick);
         const __mmask16 two = _mm512_test_epi32_mask(pick, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
         const auto lower = static_cast<unsigned>(HalfBelow(inputs, two) & live);
+        const __m512i byte = _mm512_and_si512(entry, _mm512_set1_epi32(0x3FF));
         alignas(64) std::uint32_t place[16];
-        _mm512_store_si512(place, entry);
+        _mm512_store_si512(place, _mm512_add_epi32(_mm512_permutex2var_epi32(startLow, index, startHigh), byte));
         // Every lane subtracts its bit: a loop over the set bits alone ends
         // where no predictor foresees.
         for (unsigned j = 0; j < 16; ++j)
             staged[place[j]] = static_cast<std::uint8_t>(staged[place[j]] - (lower >> j & 1));
+        // Entries with kinds left go round again (a few in a hundred).
+        const __m512i rest = AndNot(lowest, marked);
+        const __mmask16 again = _mm512_test_epi32_mask(rest, rest);
+        append(list.at + list.count, again, _mm512_or_si512(byte, ShiftLeft(rest, 10u)));
+        append(list.pairA + list.count, again, quad);
+        if constexpr (kKinds > 2) append(list.pairB + list.count, again, ShiftRight(quad, 16u));
+        list.count += static_cast<unsigned>(__builtin_popcount(_cvtmask16_u32(again)));
     }
 }
 #endif

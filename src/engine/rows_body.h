@@ -10,8 +10,9 @@
 // 16-bit), Add, V Round100(num, ties) (the numerator over 100 rounded half
 // up, reserved bytes 0, bytes on exact halves marked in the word ties as
 // SettleHalves reads it, per 16-bit lane where kPerHalfMarks is set). A set
-// may keep its marks its own way instead: a TieList<kinds> that notes the
-// HalfMask pair of Round100(num, lo, hi), and SettleList for a chunk.
+// may keep its marks its own way instead: a TieList<kinds> that takes the
+// HalfMask pair of Round100(num, lo, hi) and, at the end of each step, the
+// step's byte pairs; and SettleList for a chunk.
 //
 // Each kernel runs its widest operations first, then each narrower set on
 // what is left, and returns the steps done. With stream set, a set whose
@@ -76,11 +77,23 @@ struct HalfMarks {
     static constexpr unsigned kSteps = kChunkSteps<kKinds>;
     static_assert(kSteps * kKinds < 64);
     HalfMarks() { word[63] = 0; }
-    void Note(HalfWord ties, unsigned n, unsigned kind) {
-        const unsigned w = n * kKinds + kind;
-        word[w] = ties;
-        nonzero |= std::uint64_t{ties != 0} << w;
-    }
+    // Notes a chunk's marks. The bits of marked words stay in a register
+    // until Done: kept in the marks themselves, every store of a vector
+    // (which may alias anything) would send them through memory.
+    class Filler {
+    public:
+        explicit Filler(HalfMarks& marks) : marks_(marks) {}
+        void Note(HalfWord ties, unsigned n, unsigned kind) {
+            const unsigned w = n * kKinds + kind;
+            marks_.word[w] = ties;
+            nonzero_ |= std::uint64_t{ties != 0} << w;
+        }
+        void Done() { marks_.nonzero = nonzero_; }
+
+    private:
+        HalfMarks& marks_;
+        std::uint64_t nonzero_ = 0;
+    };
     HalfWord word[64];
     std::uint64_t nonzero = 0;
 };
@@ -125,13 +138,13 @@ constexpr BlendKind kBlendKinds[6] = {
 
 // Rounds one kind of blend of step n of a chunk into its stage.
 // A list takes the marks of the two byte halves as the set makes them.
-template <class S, class M>
-[[gnu::always_inline]] inline void StageBlend(typename S::Num num, M& marks, unsigned n, unsigned kind,
+template <class S, class F>
+[[gnu::always_inline]] inline void StageBlend(typename S::Num num, F& marks, unsigned n, unsigned kind,
                                               RowPixel* stage) {
-    if constexpr (requires(typename S::HalfMask k) { marks.Note(k, k, n, kind); }) {
+    if constexpr (requires(typename S::HalfMask k) { marks.Mark(k, k, kind); }) {
         typename S::HalfMask lo, hi;
         S::Store(stage + n * S::kLanes, S::Round100(num, lo, hi));
-        marks.Note(lo, hi, n, kind);
+        marks.Mark(lo, hi, kind);
     } else {
         HalfWord ties;
         S::Store(stage + n * S::kLanes, S::Round100(num, ties));
@@ -139,14 +152,21 @@ template <class S, class M>
     }
 }
 
+// Ends step n of a chunk for marks that keep the step's byte pairs (a from
+// row a, b from row b).
+template <class F, class P>
+[[gnu::always_inline]] inline void EndStep(F& marks, unsigned n, const P& a, const P& b) {
+    if constexpr (requires { marks.EndStep(n, a, b); }) marks.EndStep(n, a, b);
+}
+
 // Settles the marks of a chunk, by the operations' own means where they
 // have one. The stages are rows of one array, each kSteps vectors long.
 template <class S, unsigned kKinds>
-void SettleChunk(const Marks<S, kKinds>& marks, const BlendKind (&kinds)[kKinds], unsigned twoPointKinds,
+void SettleChunk(Marks<S, kKinds>& marks, const BlendKind (&kinds)[kKinds], unsigned twoPointKinds,
                  const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     if constexpr (requires { typename S::template TieList<kKinds>; }) {
         static_assert(Marks<S, kKinds>::kSteps * S::kLanes * sizeof(RowPixel) == 1024);
-        S::SettleList(marks, kinds, a, b, x0, stage[0]);
+        S::SettleList(marks, kinds, stage[0]);
     } else if constexpr (requires { S::template SettleMarks<kKinds>; })
         S::template SettleMarks<kKinds>(marks.word, marks.nonzero, kinds, a, b, x0, stage);
     else
@@ -223,12 +243,15 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
         while (x + L <= steps) {
             const std::size_t x0 = x;
             Marks<S, 2> marks;
+            typename Marks<S, 2>::Filler fill(marks);
             unsigned n = 0;
             for (; n < C && x + L <= steps; ++n, x += L) {
                 const auto pairs = S::MakePairs(S::Load(p + x), S::Load(p + x + 1));
-                StageBlend<S>(S::template Dot<66, 33>(pairs), marks, n, 0, fwd);
-                StageBlend<S>(S::template Dot<33, 66>(pairs), marks, n, 1, back);
+                StageBlend<S>(S::template Dot<66, 33>(pairs), fill, n, 0, fwd);
+                StageBlend<S>(S::template Dot<33, 66>(pairs), fill, n, 1, back);
+                EndStep(fill, n, pairs, pairs);
             }
+            fill.Done();
             SettleChunk<S>(marks, kCopyKinds, 0b11, p, p, x0, stage);
             for (unsigned s = 0; s < n; ++s) {
                 const std::size_t at = x0 + s * L;
@@ -259,22 +282,25 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         while (x + L <= steps) {
             const std::size_t x0 = x;
             Marks<S, 6> marks;
+            typename Marks<S, 6>::Filler fill(marks);
             unsigned n = 0;
             for (; n < C && x + L <= steps; ++n, x += L) {
                 const V t = S::Load(top + x), tn = S::Load(top + x + 1);
                 const V b = S::Load(bottom + x), bn = S::Load(bottom + x + 1);
                 const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn), down = S::MakePairs(t, b);
-                StageBlend<S>(S::template Dot<66, 33>(down), marks, n, 0, staged[0]);
-                StageBlend<S>(S::Add(S::template Dot<36, 23>(across), S::template Dot<23, 18>(below)), marks, n, 1,
+                StageBlend<S>(S::template Dot<66, 33>(down), fill, n, 0, staged[0]);
+                StageBlend<S>(S::Add(S::template Dot<36, 23>(across), S::template Dot<23, 18>(below)), fill, n, 1,
                               staged[1]);
-                StageBlend<S>(S::Add(S::template Dot<23, 36>(across), S::template Dot<18, 23>(below)), marks, n, 2,
+                StageBlend<S>(S::Add(S::template Dot<23, 36>(across), S::template Dot<18, 23>(below)), fill, n, 2,
                               staged[2]);
-                StageBlend<S>(S::template Dot<33, 66>(down), marks, n, 3, staged[3]);
-                StageBlend<S>(S::Add(S::template Dot<36, 23>(below), S::template Dot<23, 18>(across)), marks, n, 4,
+                StageBlend<S>(S::template Dot<33, 66>(down), fill, n, 3, staged[3]);
+                StageBlend<S>(S::Add(S::template Dot<36, 23>(below), S::template Dot<23, 18>(across)), fill, n, 4,
                               staged[4]);
-                StageBlend<S>(S::Add(S::template Dot<23, 36>(below), S::template Dot<18, 23>(across)), marks, n, 5,
+                StageBlend<S>(S::Add(S::template Dot<23, 36>(below), S::template Dot<18, 23>(across)), fill, n, 5,
                               staged[5]);
+                EndStep(fill, n, across, below);
             }
+            fill.Done();
             SettleChunk<S>(marks, kBlendKinds, 0b001001, top, bottom, x0, stage);
             for (unsigned s = 0; s < n; ++s) {
                 V out[3];
