@@ -8,6 +8,16 @@ struct Avx2Ops {
 
     static V Load(const RowPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+    // The first count pixels alone (the rest of the vector 0).
+    static V Lanes(unsigned count) {
+        return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    }
+    static V LoadPart(const RowPixel* p, unsigned count) {
+        return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), Lanes(count));
+    }
+    static void StorePart(RowPixel* p, V v, unsigned count) {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), Lanes(count), v);
+    }
 
     static V Colour(V v) { return _mm256_and_si256(v, _mm256_set1_epi32(0x00FFFFFF)); }
     static V One() { return _mm256_set1_epi8(1); }

@@ -11,6 +11,13 @@ struct Avx512Ops {
 
     static V Load(const RowPixel* p) { return _mm512_loadu_si512(p); }
     static void Store(RowPixel* p, V v) { _mm512_storeu_si512(p, v); }
+    // The first count pixels alone (the rest of the vector 0).
+    static V LoadPart(const RowPixel* p, unsigned count) {
+        return _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << count) - 1), p);
+    }
+    static void StorePart(RowPixel* p, V v, unsigned count) {
+        _mm512_mask_storeu_epi32(p, static_cast<__mmask16>((1u << count) - 1), v);
+    }
 
     // Writes a row's vectors as whole aligned cache lines that bypass the
     // caches. A row start a pixels past a line boundary gets its first 16 - a
@@ -38,8 +45,11 @@ struct Avx512Ops {
         }
         // The store starts at the line boundary: one reaching back into the
         // line just streamed, even with those lanes masked off, waits for it.
-        void Finish() {
-            if (started_) _mm512_mask_storeu_epi32(next_, static_cast<__mmask16>((1u << offset_) - 1), Join(carry_));
+        // Returns where the row's next pixel goes.
+        RowPixel* Finish() {
+            if (!started_) return next_;
+            _mm512_mask_storeu_epi32(next_, static_cast<__mmask16>((1u << offset_) - 1), Join(carry_));
+            return next_ + offset_;
         }
 
     private:

@@ -22,7 +22,8 @@
 // Where a kernel's vectors go: one after another along a result row. The
 // plain form stores each where it falls. An operations struct may offer a
 // StreamOut of the same shape that writes whole aligned cache lines past the
-// caches (for results much larger than them); Finish stores what is left.
+// caches (for results much larger than them); Finish stores what is left
+// and returns where the row goes on.
 template <class S>
 class PlainOut {
 public:
@@ -31,7 +32,7 @@ public:
         S::Store(at_, v);
         at_ += S::kLanes;
     }
-    void Finish() {}
+    RowPixel* Finish() { return at_; }
 
 private:
     RowPixel* at_;
@@ -230,6 +231,26 @@ std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t ste
         return x;
 }
 
+// Whether a set loads and stores parts of a vector, so that its kernels can
+// end a row with a step shorter than a vector.
+template <class S>
+constexpr bool kPartSteps = requires(const RowPixel* q, RowPixel* r, typename S::V v) {
+    S::LoadPart(q, 1u);
+    S::StorePart(r, v, 1u);
+};
+
+// The first count pixels of out[0], out[1], out[2] in a row from at on.
+template <class S>
+void StoreParts(RowPixel* at, const typename S::V (&out)[3], unsigned count) {
+    constexpr auto L = static_cast<unsigned>(S::kLanes);
+    for (unsigned k = 0; k < 3; ++k) {
+        const unsigned left = count > k * L ? count - k * L : 0;
+        S::StorePart(at + k * L, out[k], left < L ? left : L);
+    }
+}
+
+// The triple-size kernels run chunks of whole vector steps, and where the
+// set allows it end the row with one step of the pixels left.
 template <class S, class... Narrower>
 std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream, std::size_t x = 0) {
     using V = typename S::V;
@@ -240,27 +261,50 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
         RowPixel* const fwd = staged[0];
         RowPixel* const back = staged[1];
         RowPixel* const stage[2] = {fwd, back};
-        while (x + L <= steps) {
-            const std::size_t x0 = x;
+        // Stages and settles a chunk from x: up to C vector steps, or (part)
+        // one step of the part pixels left.
+        auto stageChunk = [&](auto partial, unsigned part) {
+            constexpr bool kPartial = decltype(partial)::value;
+            auto load = [&](const RowPixel* q) {
+                if constexpr (kPartial)
+                    return S::LoadPart(q, part);
+                else
+                    return S::Load(q);
+            };
+            const std::size_t x0 = x, width = kPartial ? part : L;
             Marks<S, 2> marks;
             typename Marks<S, 2>::Filler fill(marks);
             unsigned n = 0;
-            for (; n < C && x + L <= steps; ++n, x += L) {
-                const auto pairs = S::MakePairs(S::Load(p + x), S::Load(p + x + 1));
+            for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
+                const auto pairs = S::MakePairs(load(p + x), load(p + x + 1));
                 StageBlend<S>(S::template Dot<66, 33>(pairs), fill, n, 0, fwd);
                 StageBlend<S>(S::template Dot<33, 66>(pairs), fill, n, 1, back);
                 EndStep(fill, n, pairs, pairs);
             }
             fill.Done();
             SettleChunk<S>(marks, kCopyKinds, 0b11, p, p, x0, stage);
+            return n;
+        };
+        while (x + L <= steps) {
+            const std::size_t x0 = x;
+            const unsigned n = stageChunk(std::false_type{}, 0);
             for (unsigned s = 0; s < n; ++s) {
-                const std::size_t at = x0 + s * L;
                 V out[3];
-                S::Interleave3(S::Load(p + at), S::Load(fwd + s * L), S::Load(back + s * L), out);
+                S::Interleave3(S::Load(p + x0 + s * L), S::Load(fwd + s * L), S::Load(back + s * L), out);
                 for (const V& v : out) (outs.Put(v), ...);
             }
         }
-        (outs.Finish(), ...);
+        RowPixel* const ends[] = {outs.Finish()...};
+        if constexpr (kPartSteps<S>) {
+            if (x < steps) {
+                const std::size_t x0 = x;
+                const auto part = static_cast<unsigned>(steps - x);
+                stageChunk(std::true_type{}, part);
+                V out[3];
+                S::Interleave3(S::LoadPart(p + x0, part), S::Load(fwd), S::Load(back), out);
+                for (RowPixel* end : ends) StoreParts<S>(end, out, 3 * part);
+            }
+        }
         return x;
     };
     x = b ? WithWriters<S>(stream, run, a + 3 * x, b + 3 * x) : WithWriters<S>(stream, run, a + 3 * x);
@@ -279,14 +323,22 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         constexpr unsigned C = Marks<S, 6>::kSteps;
         alignas(64) RowPixel staged[6][C * L];
         RowPixel* const stage[6] = {staged[0], staged[1], staged[2], staged[3], staged[4], staged[5]};
-        while (x + L <= steps) {
-            const std::size_t x0 = x;
+        // As in Copy3.
+        auto stageChunk = [&](auto partial, unsigned part) {
+            constexpr bool kPartial = decltype(partial)::value;
+            auto load = [&](const RowPixel* q) {
+                if constexpr (kPartial)
+                    return S::LoadPart(q, part);
+                else
+                    return S::Load(q);
+            };
+            const std::size_t x0 = x, width = kPartial ? part : L;
             Marks<S, 6> marks;
             typename Marks<S, 6>::Filler fill(marks);
             unsigned n = 0;
-            for (; n < C && x + L <= steps; ++n, x += L) {
-                const V t = S::Load(top + x), tn = S::Load(top + x + 1);
-                const V b = S::Load(bottom + x), bn = S::Load(bottom + x + 1);
+            for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
+                const V t = load(top + x), tn = load(top + x + 1);
+                const V b = load(bottom + x), bn = load(bottom + x + 1);
                 const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn), down = S::MakePairs(t, b);
                 StageBlend<S>(S::template Dot<66, 33>(down), fill, n, 0, staged[0]);
                 StageBlend<S>(S::Add(S::template Dot<36, 23>(across), S::template Dot<23, 18>(below)), fill, n, 1,
@@ -302,18 +354,35 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             }
             fill.Done();
             SettleChunk<S>(marks, kBlendKinds, 0b001001, top, bottom, x0, stage);
+            return n;
+        };
+        auto interleave = [&](unsigned s, unsigned first, V (&out)[3]) {
+            S::Interleave3(S::Load(staged[first] + s * L), S::Load(staged[first + 1] + s * L),
+                           S::Load(staged[first + 2] + s * L), out);
+        };
+        while (x + L <= steps) {
+            const unsigned n = stageChunk(std::false_type{}, 0);
             for (unsigned s = 0; s < n; ++s) {
                 V out[3];
-                S::Interleave3(S::Load(staged[0] + s * L), S::Load(staged[1] + s * L), S::Load(staged[2] + s * L),
-                               out);
+                interleave(s, 0, out);
                 for (const V& v : out) midOut.Put(v);
-                S::Interleave3(S::Load(staged[3] + s * L), S::Load(staged[4] + s * L), S::Load(staged[5] + s * L),
-                               out);
+                interleave(s, 3, out);
                 for (const V& v : out) lowOut.Put(v);
             }
         }
-        midOut.Finish();
-        lowOut.Finish();
+        RowPixel* const midEnd = midOut.Finish();
+        RowPixel* const lowEnd = lowOut.Finish();
+        if constexpr (kPartSteps<S>) {
+            if (x < steps) {
+                const auto part = static_cast<unsigned>(steps - x);
+                stageChunk(std::true_type{}, part);
+                V out[3];
+                interleave(0, 0, out);
+                StoreParts<S>(midEnd, out, 3 * part);
+                interleave(0, 3, out);
+                StoreParts<S>(lowEnd, out, 3 * part);
+            }
+        }
         return x;
     };
     x = WithWriters<S>(stream, run, mid + 3 * x, low + 3 * x);
