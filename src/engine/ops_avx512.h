@@ -281,7 +281,7 @@ inline __m512i Sum(__m512i t, __m512i m) {
 // Of sixteen blends (bytes 0-3: the inputs in the order of the reference's
 // additions; two: the two-point ones, whose last two inputs weigh nothing),
 // those whose reference byte is one below half up.
-__mmask16 HalfBelow(__m512i inputs, __mmask16 two) {
+[[gnu::always_inline]] inline __mmask16 HalfBelow(__m512i inputs, __mmask16 two) {
     const BlendWeightBits& w = WeightBits();
     const int four[4] = {2, 3, 3, 4}, twoPoint[4] = {0, 1, 5, 5};  // 0.36, 0.23, 0.23, 0.18; 0.66, 0.33
     auto weight = [&](const std::uint32_t* table, unsigned i) {
@@ -423,14 +423,12 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         const __m512i pick = _mm512_add_epi32(_mm512_permutex2var_epi32(orderLow, index, orderHigh), laneBase);
         const __m512i inputs = _mm512_shuffle_epi8(quad, pick);
         const __mmask16 two = _mm512_test_epi32_mask(pick, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
-        const auto lower = static_cast<unsigned>(HalfBelow(inputs, two) & live);
+        // Everything that does not wait for the decision is stored first:
+        // stores leave in order, so one placed after the decision would hold
+        // back the loads that read it.
         const __m512i byte = _mm512_and_si512(entry, _mm512_set1_epi32(0x3FF));
         alignas(64) std::uint32_t place[16];
         _mm512_store_si512(place, _mm512_add_epi32(_mm512_permutex2var_epi32(startLow, index, startHigh), byte));
-        // Every lane subtracts its bit: a loop over the set bits alone ends
-        // where no predictor foresees.
-        for (unsigned j = 0; j < 16; ++j)
-            staged[place[j]] = static_cast<std::uint8_t>(staged[place[j]] - (lower >> j & 1));
         // Entries with kinds left go round again (a few in a hundred).
         const __m512i rest = AndNot(lowest, marked);
         const __mmask16 again = _mm512_test_epi32_mask(rest, rest);
@@ -438,6 +436,11 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         append(list.pairA + list.count, again, quad);
         if constexpr (kKinds > 2) append(list.pairB + list.count, again, ShiftRight(quad, 16u));
         list.count += static_cast<unsigned>(__builtin_popcount(_cvtmask16_u32(again)));
+        const auto lower = static_cast<unsigned>(HalfBelow(inputs, two) & live);
+        // Every lane subtracts its bit: a loop over the set bits alone ends
+        // where no predictor foresees.
+        for (unsigned j = 0; j < 16; ++j)
+            staged[place[j]] = static_cast<std::uint8_t>(staged[place[j]] - (lower >> j & 1));
     }
 }
 #endif

@@ -309,7 +309,7 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
     };
     x = b ? WithWriters<S>(stream, run, a + 3 * x, b + 3 * x) : WithWriters<S>(stream, run, a + 3 * x);
     if constexpr (sizeof...(Narrower) > 0)
-        return Copy3<Narrower...>(a, b, p, steps, stream, x);
+        return x < steps ? Copy3<Narrower...>(a, b, p, steps, stream, x) : x;
     else
         return x;
 }
@@ -387,7 +387,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
     };
     x = WithWriters<S>(stream, run, mid + 3 * x, low + 3 * x);
     if constexpr (sizeof...(Narrower) > 0)
-        return Blend3<Narrower...>(mid, low, top, bottom, steps, stream, x);
+        return x < steps ? Blend3<Narrower...>(mid, low, top, bottom, steps, stream, x) : x;
     else
         return x;
 }
