@@ -31,7 +31,7 @@ namespace {
 constexpr unsigned kMaxHundredths = 100 * 255;
 
 struct HalfTables {
-    std::uint8_t twoPointDown[256][32];  // bit q % 8 of [p][q / 8]: B(p, q) is one below half up
+    std::uint32_t twoPointDown[256][8];  // bit q % 32 of [p][q / 32]: B(p, q) is one below half up
     std::uint32_t low[6][256];           // per weight and byte: the product's lowest bits
     unsigned hundredths[6];
     // Per decimal value m / 100 of a partial sum: the last kept bit of a sum
@@ -45,7 +45,7 @@ HalfTables BuildHalfTables() {
     for (unsigned p = 0; p < 256; ++p)
         for (unsigned q = 0; q < 256; ++q)
             if ((66 * p + 33 * q + 50) / 100 != ChannelBlend2(p, q))
-                t.twoPointDown[p][q / 8] = static_cast<std::uint8_t>(t.twoPointDown[p][q / 8] | 1u << (q % 8));
+                t.twoPointDown[p][q / 32] |= 1u << (q % 32);
 
     const long double weights[5] = {blend_weight::Near, blend_weight::Far, blend_weight::Corner, blend_weight::Side,
                                     blend_weight::Opposite};
@@ -120,7 +120,7 @@ void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const
         unsigned down;
         if constexpr (twoPoint) {
             const unsigned p = sources[pick[0]][at], q = sources[pick[1]][at];
-            down = (halves.twoPointDown[p][q / 8] >> (q % 8)) & 1;
+            down = (halves.twoPointDown[p][q / 32] >> (q % 32)) & 1;
         } else {
             // The reference adds its four products in this order.
             const unsigned n = sources[pick[0]][at], s1 = sources[pick[1]][at], s2 = sources[pick[2]][at],
@@ -141,6 +141,10 @@ void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const
 }
 
 }  // namespace
+
+const std::uint32_t* TwoPointDownBits() {
+    return &halves.twoPointDown[0][0];
+}
 
 const BlendWeightBits& WeightBits() {
     static const BlendWeightBits bits = [] {

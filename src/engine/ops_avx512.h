@@ -193,7 +193,8 @@ struct Avx512Ops {
                 const V entries = _mm512_or_si512(kinds, place);
                 _mm512_storeu_si512(list_.at + count_, _mm512_maskz_compress_epi16(any, entries));
                 _mm512_storeu_si512(list_.pairA + count_, _mm512_maskz_compress_epi16(any, a));
-                if constexpr (kKinds > 2) _mm512_storeu_si512(list_.pairB + count_, _mm512_maskz_compress_epi16(any, b));
+                if constexpr (kKinds > 2)
+                    _mm512_storeu_si512(list_.pairB + count_, _mm512_maskz_compress_epi16(any, b));
                 count_ += static_cast<unsigned>(__builtin_popcount(_cvtmask32_u32(any)));
             }
             TieList& list_;
@@ -309,6 +310,18 @@ inline __m512i Sum(__m512i t, __m512i m) {
             _mm512_test_epi32_mask(halfUp, _mm512_set1_epi32(1)));
 }
 
+// Of sixteen two-point blends (bytes 0 and 1: near and far), those whose
+// reference byte is one below half up: each decided by its pair alone, one
+// bit of a table, gathered (lanes outside live read nothing).
+inline __mmask16 TwoPointBelow(__m512i inputs, __mmask16 live) {
+    const __m512i nearFar = _mm512_and_si512(inputs, _mm512_set1_epi32(0xFFFF));
+    const __m512i word = _mm512_or_si512(ShiftLeft(_mm512_and_si512(inputs, _mm512_set1_epi32(0xFF)), 3u),
+                                         ShiftRight(nearFar, 13u));
+    const __m512i bits = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, word, TwoPointDownBits(), 4);
+    const __m512i bit = _mm512_and_si512(ShiftRight(nearFar, 8u), _mm512_set1_epi32(31));
+    return _mm512_test_epi32_mask(ShiftRight(bits, bit), _mm512_set1_epi32(1));
+}
+
 #if !defined(__AVX512VBMI2__)
 // The marks are walked as SettleHalves walks them (written again here: no
 // inline code is shared between files built with different flags). Each
@@ -329,7 +342,8 @@ void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const Bl
     for (unsigned k = 0; k < kKinds; ++k) kindPlace[k] = k << 16 | (kinds[k].weight[2] == 5 ? kTwoPoint : 0);
     auto settle = [&](__mmask16 live) {
         const __mmask16 two = _mm512_test_epi32_mask(place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));
-        const auto lower = static_cast<unsigned>(HalfBelow(inputs, two) & live);
+        const auto lower =
+            static_cast<unsigned>((kKinds == 2 ? TwoPointBelow(inputs, live) : HalfBelow(inputs, two)) & live);
         alignas(64) std::uint32_t placed[16];
         _mm512_store_si512(placed, place);
         // Every lane subtracts its bit, 0 or 1: a loop over the set bits
@@ -436,7 +450,9 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         append(list.pairA + list.count, again, quad);
         if constexpr (kKinds > 2) append(list.pairB + list.count, again, ShiftRight(quad, 16u));
         list.count += static_cast<unsigned>(__builtin_popcount(_cvtmask16_u32(again)));
-        const auto lower = static_cast<unsigned>(HalfBelow(inputs, two) & live);
+        // A source row's halves are all two-point.
+        const auto lower =
+            static_cast<unsigned>((kKinds == 2 ? TwoPointBelow(inputs, live) : HalfBelow(inputs, two)) & live);
         // Every lane subtracts its bit: a loop over the set bits alone ends
         // where no predictor foresees.
         for (unsigned j = 0; j < 16; ++j)

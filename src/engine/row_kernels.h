@@ -83,6 +83,11 @@ struct BlendWeightBits {
 };
 const BlendWeightBits& WeightBits();
 
+// Which two-point halves the reference rounds down: bit q % 32 of word
+// 8 p + q / 32 for B(p, q) = 0.66 p + 0.33 q, from the table the scalar
+// settlement uses.
+const std::uint32_t* TwoPointDownBits();
+
 void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
                   std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a, const RowPixel* b,
                   std::size_t x0, RowPixel* const* stage);
