@@ -163,7 +163,9 @@ struct Avx512Ops {
     template <unsigned kKinds>
     struct TieList {
         static constexpr unsigned kSteps = 16;
-        static constexpr unsigned kRoom = kSteps * kKinds * 48 + 32;  // every channel byte of every kind
+        // Room for an entry per channel byte and kind (an entry goes round
+        // once per kind), and for the reach of the last store.
+        static constexpr unsigned kRoom = kSteps * kKinds * 48 + 32;
         // Fills the list over a chunk. Its count and the step's kinds stay
         // in registers until Done: kept in the list, every vector store
         // (which may alias anything) would send them through memory.
