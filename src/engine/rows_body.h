@@ -249,6 +249,16 @@ void StoreParts(RowPixel* at, const typename S::V (&out)[3], unsigned count) {
     }
 }
 
+// The pixels of a step from q on: a whole vector, or (partial) its first
+// part pixels.
+template <class S, bool kPartial>
+[[gnu::always_inline]] inline typename S::V LoadStep(const RowPixel* q, unsigned part) {
+    if constexpr (kPartial)
+        return S::LoadPart(q, part);
+    else
+        return S::Load(q);
+}
+
 // The triple-size kernels run chunks of whole vector steps, and where the
 // set allows it end the row with one step of the pixels left.
 template <class S, class... Narrower>
@@ -265,12 +275,7 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
         // one step of the part pixels left.
         auto stageChunk = [&](auto partial, unsigned part) {
             constexpr bool kPartial = decltype(partial)::value;
-            auto load = [&](const RowPixel* q) {
-                if constexpr (kPartial)
-                    return S::LoadPart(q, part);
-                else
-                    return S::Load(q);
-            };
+            auto load = [part](const RowPixel* q) { return LoadStep<S, kPartial>(q, part); };
             const std::size_t x0 = x, width = kPartial ? part : L;
             Marks<S, 2> marks;
             typename Marks<S, 2>::Filler fill(marks);
@@ -326,12 +331,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         // As in Copy3.
         auto stageChunk = [&](auto partial, unsigned part) {
             constexpr bool kPartial = decltype(partial)::value;
-            auto load = [&](const RowPixel* q) {
-                if constexpr (kPartial)
-                    return S::LoadPart(q, part);
-                else
-                    return S::Load(q);
-            };
+            auto load = [part](const RowPixel* q) { return LoadStep<S, kPartial>(q, part); };
             const std::size_t x0 = x, width = kPartial ? part : L;
             Marks<S, 6> marks;
             typename Marks<S, 6>::Filler fill(marks);
