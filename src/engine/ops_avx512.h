@@ -284,8 +284,7 @@ inline __m512i Sum(__m512i t, __m512i m) {
 // Of sixteen blends (bytes 0-3: the inputs in the order of the reference's
 // additions; two: the two-point ones, whose last two inputs weigh nothing),
 // those whose reference byte is one below half up.
-[[gnu::always_inline]] inline __mmask16 HalfBelow(__m512i inputs, __mmask16 two) {
-    const BlendWeightBits& w = WeightBits();
+[[gnu::always_inline]] inline __mmask16 HalfBelow(const BlendWeightBits& w, __m512i inputs, __mmask16 two) {
     const int four[4] = {2, 3, 3, 4}, twoPoint[4] = {0, 1, 5, 5};  // 0.36, 0.23, 0.23, 0.18; 0.66, 0.33
     auto weight = [&](const std::uint32_t* table, unsigned i) {
         return _mm512_mask_blend_epi32(two, _mm512_set1_epi32(static_cast<int>(table[four[i]])),
@@ -315,13 +314,31 @@ inline __m512i Sum(__m512i t, __m512i m) {
 // Of sixteen two-point blends (bytes 0 and 1: near and far), those whose
 // reference byte is one below half up: each decided by its pair alone, one
 // bit of a table, gathered (lanes outside live read nothing).
-inline __mmask16 TwoPointBelow(__m512i inputs, __mmask16 live) {
+inline __mmask16 TwoPointBelow(const std::uint32_t* pairBits, __m512i inputs, __mmask16 live) {
     const __m512i nearFar = _mm512_and_si512(inputs, _mm512_set1_epi32(0xFFFF));
     const __m512i word = _mm512_or_si512(ShiftLeft(_mm512_and_si512(inputs, _mm512_set1_epi32(0xFF)), 3u),
                                          ShiftRight(nearFar, 13u));
-    const __m512i bits = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, word, TwoPointDownBits(), 4);
+    const __m512i bits = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, word, pairBits, 4);
     const __m512i bit = _mm512_and_si512(ShiftRight(nearFar, 8u), _mm512_set1_epi32(31));
     return _mm512_test_epi32_mask(ShiftRight(bits, bit), _mm512_set1_epi32(1));
+}
+
+// The tables the decisions read, fetched once per chunk rather than per
+// batch (they live in another file, out of the compiler's sight).
+struct DecisionTables {
+    const BlendWeightBits& weights = WeightBits();
+    const std::uint32_t* pairBits = TwoPointDownBits();
+};
+
+// Of the live lanes of a batch of kKinds kinds, those to lower by one: a
+// source row's halves (two kinds) are all two-point.
+template <unsigned kKinds>
+[[gnu::always_inline]] inline unsigned LoweredLanes(const DecisionTables& tables, __m512i inputs, __mmask16 two,
+                                                    __mmask16 live) {
+    if constexpr (kKinds == 2)
+        return static_cast<unsigned>(TwoPointBelow(tables.pairBits, inputs, live) & live);
+    else
+        return static_cast<unsigned>(HalfBelow(tables.weights, inputs, two) & live);
 }
 
 #if !defined(__AVX512VBMI2__)
@@ -342,10 +359,10 @@ void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const Bl
     constexpr std::uint32_t kTwoPoint = 0x80000000u;
     std::uint32_t kindPlace[kKinds];  // kind in bits 16-23, and the two-point flag
     for (unsigned k = 0; k < kKinds; ++k) kindPlace[k] = k << 16 | (kinds[k].weight[2] == 5 ? kTwoPoint : 0);
+    const DecisionTables tables;
     auto settle = [&](__mmask16 live) {
         const __mmask16 two = _mm512_test_epi32_mask(place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));
-        const auto lower =
-            static_cast<unsigned>((kKinds == 2 ? TwoPointBelow(inputs, live) : HalfBelow(inputs, two)) & live);
+        const unsigned lower = LoweredLanes<kKinds>(tables, inputs, two, live);
         alignas(64) std::uint32_t placed[16];
         _mm512_store_si512(placed, place);
         // Every lane subtracts its bit, 0 or 1: a loop over the set bits
@@ -426,6 +443,7 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
     };
     // A batch short of sixteen ends the list as it stands; entries it puts
     // back follow it at once.
+    const DecisionTables tables;
     for (unsigned i = 0, taken = 0; i < list.count; i += taken) {
         taken = list.count - i < 16 ? list.count - i : 16;
         const auto live = static_cast<__mmask16>((1u << taken) - 1);
@@ -452,9 +470,7 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         append(list.pairA + list.count, again, quad);
         if constexpr (kKinds > 2) append(list.pairB + list.count, again, ShiftRight(quad, 16u));
         list.count += static_cast<unsigned>(__builtin_popcount(_cvtmask16_u32(again)));
-        // A source row's halves are all two-point.
-        const auto lower =
-            static_cast<unsigned>((kKinds == 2 ? TwoPointBelow(inputs, live) : HalfBelow(inputs, two)) & live);
+        const unsigned lower = LoweredLanes<kKinds>(tables, inputs, two, live);
         // Every lane subtracts its bit: a loop over the set bits alone ends
         // where no predictor foresees.
         for (unsigned j = 0; j < 16; ++j)
