@@ -32,6 +32,7 @@ constexpr unsigned kMaxHundredths = 100 * 255;
 
 struct HalfTables {
     std::uint32_t twoPointDown[256][8];  // bit q % 32 of [p][q / 32]: B(p, q) is one below half up
+    std::uint8_t twoPointDownByNear[256];  // bit m of [p]: so is B(p, 50 + 100 m - 2 p)
     std::uint32_t low[6][256];           // per weight and byte: the product's lowest bits
     unsigned hundredths[6];
     // Per decimal value m / 100 of a partial sum: the last kept bit of a sum
@@ -46,6 +47,13 @@ HalfTables BuildHalfTables() {
         for (unsigned q = 0; q < 256; ++q)
             if ((66 * p + 33 * q + 50) / 100 != ChannelBlend2(p, q))
                 t.twoPointDown[p][q / 32] |= 1u << (q % 32);
+    // Every two-point half has 2 p + q = 50 + 100 m, m from 0 to 7.
+    for (unsigned p = 0; p < 256; ++p)
+        for (unsigned m = 0; m < 8; ++m) {
+            const int q = 50 + 100 * static_cast<int>(m) - 2 * static_cast<int>(p);
+            if (q >= 0 && q < 256 && (t.twoPointDown[p][q / 32] >> (q % 32) & 1))
+                t.twoPointDownByNear[p] |= static_cast<std::uint8_t>(1u << m);
+        }
 
     const long double weights[5] = {blend_weight::Near, blend_weight::Far, blend_weight::Corner, blend_weight::Side,
                                     blend_weight::Opposite};
@@ -144,6 +152,10 @@ void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const
 
 const std::uint32_t* TwoPointDownBits() {
     return &halves.twoPointDown[0][0];
+}
+
+const std::uint8_t* TwoPointDownByNear() {
+    return halves.twoPointDownByNear;
 }
 
 const BlendWeightBits& WeightBits() {
@@ -333,7 +345,7 @@ bool Supported(EngineIsa isa) {
         case EngineIsa::Avx512Vbmi2:
             __builtin_cpu_init();
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vbmi2");
+                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 #endif
         default:
             return false;

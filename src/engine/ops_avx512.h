@@ -1,9 +1,10 @@
 // AVX-512BW operations for the row kernels' loops (rows_body.h): 16 pixels
 // per vector, and the exact halves settled in vectors. Included inside an
 // anonymous namespace by the kernel files built with AVX-512BW or more. With
-// VBMI2 the marks of a chunk are kept as a list of marked bytes, packed by
-// compressing each vector's marks; without it, as words of bits walked one
-// mark at a time. No include guard on purpose.
+// VBMI and VBMI2 the two-point halves are settled as they are rounded and the
+// marks of a chunk are kept as a list of marked bytes, packed by compressing
+// each vector's marks; without them, all marks are kept as words of bits
+// walked one mark at a time. No include guard on purpose.
 
 struct Avx512Ops {
     using V = __m512i;
@@ -153,6 +154,52 @@ struct Avx512Ops {
     }
 
 #if defined(__AVX512VBMI2__)
+    // Two-point halves settled where they are made: each depends on its pair
+    // alone, and a byte per near input (bit m for the far input that puts
+    // the pair on the half 50 + 100 m) says which the reference rounds down.
+    // The 256 bytes live in four registers and are looked up 64 at a time.
+    struct PairTable {
+        V part[4];
+    };
+    static PairTable LoadPairTable() {
+        const std::uint8_t* t = TwoPointDownByNear();
+        return {{_mm512_loadu_si512(t), _mm512_loadu_si512(t + 64), _mm512_loadu_si512(t + 128),
+                 _mm512_loadu_si512(t + 192)}};
+    }
+    // Per 16-bit lane of a pair vector: the table's byte for each of its bytes.
+    struct NearBits {
+        V lo, hi;
+    };
+    static NearBits LookUpNear(const PairTable& t, const Pairs& p) {
+        auto look = [&t](V index) {
+            const V low = _mm512_permutex2var_epi8(t.part[0], index, t.part[1]);
+            const V high = _mm512_permutex2var_epi8(t.part[2], index, t.part[3]);
+            return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+        };
+        return {look(p.lo), look(p.hi)};
+    }
+    // Round100 of a two-point numerator, its halves settled: kHighNear when
+    // the near input (weight 0.66) is the high byte of each pair. On a half
+    // q = 17 + 33 m, and q times 1,986 over 2^16 is q / 33 rounded down.
+    template <bool kHighNear>
+    static V Round100Settled(Num n, const NearBits& near) {
+        HalfMask tieLo, tieHi;
+        const V hLo = HalvedQuotient(n.lo, tieLo), hHi = HalvedQuotient(n.hi, tieHi);
+        auto settle = [](V q, V bits, HalfMask tie) {
+            const V m = _mm512_mulhi_epu16(q, _mm512_set1_epi16(1986));
+            const V at = kHighNear ? _mm512_add_epi16(m, _mm512_set1_epi16(8)) : m;
+            const HalfMask down = _mm512_mask_test_epi16_mask(tie, _mm512_srlv_epi16(bits, at), _mm512_set1_epi16(1));
+            return _mm512_mask_sub_epi16(q, down, q, _mm512_set1_epi16(1));
+        };
+        return Colour(_mm512_packus_epi16(settle(hLo, near.lo, tieLo), settle(hHi, near.hi, tieHi)));
+    }
+    static V HalvedQuotient(V n, HalfMask& tie) {
+        const V h = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(n, n), _mm512_set1_epi16(100)),
+                                       _mm512_set1_epi16(static_cast<short>(41944)));
+        tie = _mm512_mask_testn_epi16_mask(0x77777777u, h, _mm512_set1_epi16(0x7F));
+        return _mm512_srli_epi16(h, 7);
+    }
+
     // A chunk's marked bytes as a list. Each entry holds its byte in the step
     // (bits 0-5), its step (bits 6-9) and which kinds of blend are on a half
     // there (bits 10-15, kind k at bit 10 + k); beside it, its two byte pairs
@@ -311,6 +358,7 @@ inline __m512i Sum(__m512i t, __m512i m) {
             _mm512_test_epi32_mask(halfUp, _mm512_set1_epi32(1)));
 }
 
+#if !defined(__AVX512VBMI2__)
 // Of sixteen two-point blends (bytes 0 and 1: near and far), those whose
 // reference byte is one below half up: each decided by its pair alone, one
 // bit of a table, gathered (lanes outside live read nothing).
@@ -341,7 +389,6 @@ template <unsigned kKinds>
         return static_cast<unsigned>(HalfBelow(tables.weights, inputs, two) & live);
 }
 
-#if !defined(__AVX512VBMI2__)
 // The marks are walked as SettleHalves walks them (written again here: no
 // inline code is shared between files built with different flags). Each
 // becomes a lane of two vectors (its inputs; its kind, byte and whether it
@@ -409,21 +456,20 @@ void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const Bl
 // lowest kind's order by a byte shuffle, decided in vectors, and lowered in
 // that kind's stage where the reference rounds down. An entry with more
 // kinds goes back on the end of the list without the one just settled.
+// Only four-point halves are listed: the two-point ones are settled as they
+// are rounded (Round100Settled).
 template <unsigned kKinds>
 void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPixel* stage) {
     // By the lowest kind bit of an entry less one (0, 1, 3, 7, 15, 31):
     // which of (a[x], a[x + 1], b[x], b[x + 1]) is each input in the
-    // reference's order, a two-point kind's last two zero, their shuffle
-    // index flagged by the top bit; and where the kind's stage starts. Made
-    // in registers: a vector load of a table just stored piece by piece
-    // would wait for all the work before it.
+    // reference's order, and where the kind's stage starts. Made in
+    // registers: a vector load of a table just stored piece by piece would
+    // wait for all the work before it.
     __m512i orderLow = _mm512_setzero_si512(), orderHigh = _mm512_setzero_si512();
     __m512i startLow = _mm512_setzero_si512(), startHigh = _mm512_setzero_si512();
     for (unsigned k = 0; k < kKinds; ++k) {
-        const bool two = kinds[k].weight[2] == 5;
         std::uint32_t order = 0;
-        for (unsigned i = 0; i < 4; ++i)
-            order |= (two && i >= 2 ? 0x80u : std::uint32_t{kinds[k].source[i]}) << (8 * i);
+        for (unsigned i = 0; i < 4; ++i) order |= std::uint32_t{kinds[k].source[i]} << (8 * i);
         const auto lane = static_cast<__mmask16>(1u << ((1u << k) - 1) % 16);
         __m512i& orders = k < 5 ? orderLow : orderHigh;
         __m512i& starts = k < 5 ? startLow : startHigh;
@@ -443,7 +489,7 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
     };
     // A batch short of sixteen ends the list as it stands; entries it puts
     // back follow it at once.
-    const DecisionTables tables;
+    const BlendWeightBits& weights = WeightBits();  // fetched once: it lives in another file
     for (unsigned i = 0, taken = 0; i < list.count; i += taken) {
         taken = list.count - i < 16 ? list.count - i : 16;
         const auto live = static_cast<__mmask16>((1u << taken) - 1);
@@ -456,7 +502,6 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         const __m512i index = _mm512_sub_epi32(lowest, one);
         const __m512i pick = _mm512_add_epi32(_mm512_permutex2var_epi32(orderLow, index, orderHigh), laneBase);
         const __m512i inputs = _mm512_shuffle_epi8(quad, pick);
-        const __mmask16 two = _mm512_test_epi32_mask(pick, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
         // Everything that does not wait for the decision is stored first:
         // stores leave in order, so one placed after the decision would hold
         // back the loads that read it.
@@ -470,7 +515,7 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         append(list.pairA + list.count, again, quad);
         if constexpr (kKinds > 2) append(list.pairB + list.count, again, ShiftRight(quad, 16u));
         list.count += static_cast<unsigned>(__builtin_popcount(_cvtmask16_u32(again)));
-        const unsigned lower = LoweredLanes<kKinds>(tables, inputs, two, live);
+        const unsigned lower = HalfBelow(weights, inputs, 0) & live;
         // Every lane subtracts its bit: a loop over the set bits alone ends
         // where no predictor foresees.
         for (unsigned j = 0; j < 16; ++j)

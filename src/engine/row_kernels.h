@@ -88,6 +88,11 @@ const BlendWeightBits& WeightBits();
 // settlement uses.
 const std::uint32_t* TwoPointDownBits();
 
+// The same halves by their near input: bit m of byte p says that B(p, q) is
+// one below half up for q = 50 + 100 m - 2 p (every two-point half has
+// 2 p + q = 50 + 100 m, m from 0 to 7).
+const std::uint8_t* TwoPointDownByNear();
+
 void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
                   std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a, const RowPixel* b,
                   std::size_t x0, RowPixel* const* stage);

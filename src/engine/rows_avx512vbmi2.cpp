@@ -1,6 +1,8 @@
-// AVX-512BW row kernels with VBMI2: those of rows_avx512.cpp, but each chunk
-// lists its marked bytes by compressing the marks of each vector, and its
-// halves are decided straight from that list.
+// AVX-512BW row kernels with VBMI and VBMI2: those of rows_avx512.cpp, but
+// two-point halves are settled as they are rounded, from a byte table looked
+// up 64 at a time (VBMI), so a row of source pixels is never staged; and each
+// chunk of a block row lists its four-point marks by compressing the marks of
+// each vector (VBMI2), its halves decided straight from that list.
 #include <immintrin.h>
 
 #include <type_traits>

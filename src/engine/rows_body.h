@@ -12,7 +12,9 @@
 // SettleHalves reads it, per 16-bit lane where kPerHalfMarks is set). A set
 // may keep its marks its own way instead: a TieList<kinds> that takes the
 // HalfMask pair of Round100(num, lo, hi) and, at the end of each step, the
-// step's byte pairs; and SettleList for a chunk.
+// step's byte pairs; and SettleList for a chunk. A set that can settle
+// two-point halves as it rounds them offers a PairTable (LoadPairTable),
+// LookUpNear(table, pairs) and Round100Settled<near input is the high byte>.
 //
 // Each kernel runs its widest operations first, then each narrower set on
 // what is left, and returns the steps done. With stream set, a set whose
@@ -259,64 +261,105 @@ template <class S, bool kPartial>
         return S::Load(q);
 }
 
+// Whether a set settles two-point halves as it rounds them.
+template <class S>
+constexpr bool kSettlesPairs = requires { typename S::PairTable; };
+
+// Copy3 for a set that settles two-point halves as it rounds them: all
+// halves here are two-point, so nothing is staged, and the row ends with one
+// step of the pixels left.
+template <class S>
+std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream, std::size_t x) {
+    using V = typename S::V;
+    constexpr std::size_t L = S::kLanes;
+    auto direct = [&](auto... outs) {
+        const auto table = S::LoadPairTable();
+        auto triple = [&table](V p0, V p1, V (&out)[3]) {
+            const auto pairs = S::MakePairs(p0, p1);
+            const auto near = S::LookUpNear(table, pairs);
+            S::Interleave3(p0, S::template Round100Settled<false>(S::template Dot<66, 33>(pairs), near),
+                           S::template Round100Settled<true>(S::template Dot<33, 66>(pairs), near), out);
+        };
+        for (; x + L <= steps; x += L) {
+            V out[3];
+            triple(S::Load(p + x), S::Load(p + x + 1), out);
+            for (const V& v : out) (outs.Put(v), ...);
+        }
+        RowPixel* const ends[] = {outs.Finish()...};
+        if (x < steps) {
+            const auto part = static_cast<unsigned>(steps - x);
+            V out[3];
+            triple(S::LoadPart(p + x, part), S::LoadPart(p + x + 1, part), out);
+            for (RowPixel* end : ends) StoreParts<S>(end, out, 3 * part);
+            x = steps;
+        }
+        return x;
+    };
+    return b ? WithWriters<S>(stream, direct, a + 3 * x, b + 3 * x) : WithWriters<S>(stream, direct, a + 3 * x);
+}
+
 // The triple-size kernels run chunks of whole vector steps, and where the
 // set allows it end the row with one step of the pixels left.
 template <class S, class... Narrower>
 std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream, std::size_t x = 0) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
-    auto run = [&](auto... outs) {
-        constexpr unsigned C = Marks<S, 2>::kSteps;
-        alignas(64) RowPixel staged[2][C * L];
-        RowPixel* const fwd = staged[0];
-        RowPixel* const back = staged[1];
-        RowPixel* const stage[2] = {fwd, back};
-        // Stages and settles a chunk from x: up to C vector steps, or (part)
-        // one step of the part pixels left.
-        auto stageChunk = [&](auto partial, unsigned part) {
-            constexpr bool kPartial = decltype(partial)::value;
-            auto load = [part](const RowPixel* q) { return LoadStep<S, kPartial>(q, part); };
-            const std::size_t x0 = x, width = kPartial ? part : L;
-            Marks<S, 2> marks;
-            typename Marks<S, 2>::Filler fill(marks);
-            unsigned n = 0;
-            for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
-                const auto pairs = S::MakePairs(load(p + x), load(p + x + 1));
-                StageBlend<S>(S::template Dot<66, 33>(pairs), fill, n, 0, fwd);
-                StageBlend<S>(S::template Dot<33, 66>(pairs), fill, n, 1, back);
-                EndStep(fill, n, pairs, pairs);
-            }
-            fill.Done();
-            SettleChunk<S>(marks, kCopyKinds, 0b11, p, p, x0, stage);
-            return n;
-        };
-        while (x + L <= steps) {
-            const std::size_t x0 = x;
-            const unsigned n = stageChunk(std::false_type{}, 0);
-            for (unsigned s = 0; s < n; ++s) {
-                V out[3];
-                S::Interleave3(S::Load(p + x0 + s * L), S::Load(fwd + s * L), S::Load(back + s * L), out);
-                for (const V& v : out) (outs.Put(v), ...);
-            }
-        }
-        RowPixel* const ends[] = {outs.Finish()...};
-        if constexpr (kPartSteps<S>) {
-            if (x < steps) {
+    if constexpr (kSettlesPairs<S>) {
+        return Copy3Settled<S>(a, b, p, steps, stream, x);
+    } else {
+        auto run = [&](auto... outs) {
+            constexpr unsigned C = Marks<S, 2>::kSteps;
+            alignas(64) RowPixel staged[2][C * L];
+            RowPixel* const fwd = staged[0];
+            RowPixel* const back = staged[1];
+            RowPixel* const stage[2] = {fwd, back};
+            // Stages and settles a chunk from x: up to C vector steps, or (part)
+            // one step of the part pixels left.
+            auto stageChunk = [&](auto partial, unsigned part) {
+                constexpr bool kPartial = decltype(partial)::value;
+                auto load = [part](const RowPixel* q) { return LoadStep<S, kPartial>(q, part); };
+                const std::size_t x0 = x, width = kPartial ? part : L;
+                Marks<S, 2> marks;
+                typename Marks<S, 2>::Filler fill(marks);
+                unsigned n = 0;
+                for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
+                    const auto pairs = S::MakePairs(load(p + x), load(p + x + 1));
+                    StageBlend<S>(S::template Dot<66, 33>(pairs), fill, n, 0, fwd);
+                    StageBlend<S>(S::template Dot<33, 66>(pairs), fill, n, 1, back);
+                    EndStep(fill, n, pairs, pairs);
+                }
+                fill.Done();
+                SettleChunk<S>(marks, kCopyKinds, 0b11, p, p, x0, stage);
+                return n;
+            };
+            while (x + L <= steps) {
                 const std::size_t x0 = x;
-                const auto part = static_cast<unsigned>(steps - x);
-                stageChunk(std::true_type{}, part);
-                V out[3];
-                S::Interleave3(S::LoadPart(p + x0, part), S::Load(fwd), S::Load(back), out);
-                for (RowPixel* end : ends) StoreParts<S>(end, out, 3 * part);
+                const unsigned n = stageChunk(std::false_type{}, 0);
+                for (unsigned s = 0; s < n; ++s) {
+                    V out[3];
+                    S::Interleave3(S::Load(p + x0 + s * L), S::Load(fwd + s * L), S::Load(back + s * L), out);
+                    for (const V& v : out) (outs.Put(v), ...);
+                }
             }
-        }
-        return x;
-    };
-    x = b ? WithWriters<S>(stream, run, a + 3 * x, b + 3 * x) : WithWriters<S>(stream, run, a + 3 * x);
-    if constexpr (sizeof...(Narrower) > 0)
-        return x < steps ? Copy3<Narrower...>(a, b, p, steps, stream, x) : x;
-    else
-        return x;
+            RowPixel* const ends[] = {outs.Finish()...};
+            if constexpr (kPartSteps<S>) {
+                if (x < steps) {
+                    const std::size_t x0 = x;
+                    const auto part = static_cast<unsigned>(steps - x);
+                    stageChunk(std::true_type{}, part);
+                    V out[3];
+                    S::Interleave3(S::LoadPart(p + x0, part), S::Load(fwd), S::Load(back), out);
+                    for (RowPixel* end : ends) StoreParts<S>(end, out, 3 * part);
+                }
+            }
+            return x;
+        };
+        x = b ? WithWriters<S>(stream, run, a + 3 * x, b + 3 * x) : WithWriters<S>(stream, run, a + 3 * x);
+        if constexpr (sizeof...(Narrower) > 0)
+            return x < steps ? Copy3<Narrower...>(a, b, p, steps, stream, x) : x;
+        else
+            return x;
+    }
 }
 
 template <class S, class... Narrower>
@@ -327,6 +370,12 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
     auto run = [&](auto midOut, auto lowOut) {
         constexpr unsigned C = Marks<S, 6>::kSteps;
         alignas(64) RowPixel staged[6][C * L];
+        [[maybe_unused]] const auto table = [] {
+            if constexpr (kSettlesPairs<S>)
+                return S::LoadPairTable();
+            else
+                return 0;
+        }();
         RowPixel* const stage[6] = {staged[0], staged[1], staged[2], staged[3], staged[4], staged[5]};
         // As in Copy3.
         auto stageChunk = [&](auto partial, unsigned part) {
@@ -340,12 +389,19 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 const V t = load(top + x), tn = load(top + x + 1);
                 const V b = load(bottom + x), bn = load(bottom + x + 1);
                 const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn), down = S::MakePairs(t, b);
-                StageBlend<S>(S::template Dot<66, 33>(down), fill, n, 0, staged[0]);
+                // The two-point kinds, settled at once where the set can.
+                if constexpr (kSettlesPairs<S>) {
+                    const auto near = S::LookUpNear(table, down);
+                    S::Store(staged[0] + n * L, S::template Round100Settled<false>(S::template Dot<66, 33>(down), near));
+                    S::Store(staged[3] + n * L, S::template Round100Settled<true>(S::template Dot<33, 66>(down), near));
+                } else {
+                    StageBlend<S>(S::template Dot<66, 33>(down), fill, n, 0, staged[0]);
+                    StageBlend<S>(S::template Dot<33, 66>(down), fill, n, 3, staged[3]);
+                }
                 StageBlend<S>(S::Add(S::template Dot<36, 23>(across), S::template Dot<23, 18>(below)), fill, n, 1,
                               staged[1]);
                 StageBlend<S>(S::Add(S::template Dot<23, 36>(across), S::template Dot<18, 23>(below)), fill, n, 2,
                               staged[2]);
-                StageBlend<S>(S::template Dot<33, 66>(down), fill, n, 3, staged[3]);
                 StageBlend<S>(S::Add(S::template Dot<36, 23>(below), S::template Dot<23, 18>(across)), fill, n, 4,
                               staged[4]);
                 StageBlend<S>(S::Add(S::template Dot<23, 36>(below), S::template Dot<18, 23>(across)), fill, n, 5,
