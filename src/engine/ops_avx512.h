@@ -68,6 +68,7 @@ struct Avx512Ops {
     };
 
     static V Colour(V v) { return _mm512_and_si512(v, _mm512_set1_epi32(0x00FFFFFF)); }
+    static constexpr __mmask64 kColourBytes = 0x7777777777777777u;  // all bytes but the reserved ones
     static V One() { return _mm512_set1_epi8(1); }
 
     // Ternary-logic tables over (a, b, c) = (0xF0, 0xCC, 0xAA).
@@ -132,8 +133,8 @@ struct Avx512Ops {
     }
     static Num Add(Num a, Num b) { return {_mm512_add_epi16(a.lo, b.lo), _mm512_add_epi16(a.hi, b.hi)}; }
 
-    // (n + 50) / 100 as 2 (n + 50) times 41,944 (2^22 / 100 rounded up) over
-    // 2^23, exact for every numerator here (at most 25,500). Seven bits lie
+    // (n + 50) / 100 from twice n, as 2 (n + 50) times 41,944 (2^22 / 100
+    // rounded up) over 2^23, exact for every numerator here (at most 25,500). Seven bits lie
     // between the quotient and the product's low half, and they are all 0
     // exactly on halves: with n + 50 = 100 q + r the fraction in units of
     // 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16 when r is 0
@@ -142,15 +143,15 @@ struct Avx512Ops {
     // lane i of half h being byte 16 (i / 8) + 8 h + i % 8. Reserved bytes
     // (lanes 3 and 7 of every eight) never tie.
     using HalfMask = __mmask32;
-    static V Round100(Num n, HalfMask& lo, HalfMask& hi) {
+    static V Round100(Num twice, HalfMask& lo, HalfMask& hi) {
         const V hundred = _mm512_set1_epi16(100), magic = _mm512_set1_epi16(static_cast<short>(41944));
-        const V hLo = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(n.lo, n.lo), hundred), magic);
-        const V hHi = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(n.hi, n.hi), hundred), magic);
+        const V hLo = _mm512_mulhi_epu16(_mm512_add_epi16(twice.lo, hundred), magic);
+        const V hHi = _mm512_mulhi_epu16(_mm512_add_epi16(twice.hi, hundred), magic);
         const V qLo = _mm512_srli_epi16(hLo, 7), qHi = _mm512_srli_epi16(hHi, 7);
         const V below = _mm512_set1_epi16(0x7F);
         lo = _mm512_mask_testn_epi16_mask(0x77777777u, hLo, below);
         hi = _mm512_mask_testn_epi16_mask(0x77777777u, hHi, below);
-        return Colour(_mm512_packus_epi16(qLo, qHi));
+        return _mm512_maskz_packus_epi16(kColourBytes, qLo, qHi);
     }
 
 #if defined(__AVX512VBMI2__)
@@ -178,23 +179,24 @@ struct Avx512Ops {
         };
         return {look(p.lo), look(p.hi)};
     }
-    // Round100 of a two-point numerator, its halves settled: kHighNear when
+    // Round100 of a two-point blend, its halves settled: kHighNear when
     // the near input (weight 0.66) is the high byte of each pair. On a half
     // q = 17 + 33 m, and q times 1,986 over 2^16 is q / 33 rounded down.
     template <bool kHighNear>
-    static V Round100Settled(Num n, const NearBits& near) {
+    static V Round100Settled(Num twice, const NearBits& near) {
         HalfMask tieLo, tieHi;
-        const V hLo = HalvedQuotient(n.lo, tieLo), hHi = HalvedQuotient(n.hi, tieHi);
+        const V hLo = HalvedQuotient(twice.lo, tieLo), hHi = HalvedQuotient(twice.hi, tieHi);
         auto settle = [](V q, V bits, HalfMask tie) {
             const V m = _mm512_mulhi_epu16(q, _mm512_set1_epi16(1986));
             const V at = kHighNear ? _mm512_add_epi16(m, _mm512_set1_epi16(8)) : m;
             const HalfMask down = _mm512_mask_test_epi16_mask(tie, _mm512_srlv_epi16(bits, at), _mm512_set1_epi16(1));
             return _mm512_mask_sub_epi16(q, down, q, _mm512_set1_epi16(1));
         };
-        return Colour(_mm512_packus_epi16(settle(hLo, near.lo, tieLo), settle(hHi, near.hi, tieHi)));
+        return _mm512_maskz_packus_epi16(kColourBytes, settle(hLo, near.lo, tieLo), settle(hHi, near.hi, tieHi));
     }
-    static V HalvedQuotient(V n, HalfMask& tie) {
-        const V h = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_add_epi16(n, n), _mm512_set1_epi16(100)),
+    // The quotient of Round100 from twice the numerator, and its ties.
+    static V HalvedQuotient(V twice, HalfMask& tie) {
+        const V h = _mm512_mulhi_epu16(_mm512_add_epi16(twice, _mm512_set1_epi16(100)),
                                        _mm512_set1_epi16(static_cast<short>(41944)));
         tie = _mm512_mask_testn_epi16_mask(0x77777777u, h, _mm512_set1_epi16(0x7F));
         return _mm512_srli_epi16(h, 7);
@@ -264,9 +266,9 @@ struct Avx512Ops {
     template <unsigned kKinds>
     static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* a,
                             const RowPixel* b, std::size_t x0, RowPixel* const* stage);
-    static V Round100(Num n, HalfWord& ties) {
+    static V Round100(Num twice, HalfWord& ties) {
         HalfMask lo, hi;
-        const V q = Round100(n, lo, hi);
+        const V q = Round100(twice, lo, hi);
         ties = _cvtmask64_u64(_mm512_kunpackd(hi, lo));
         return q;
     }

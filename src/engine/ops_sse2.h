@@ -65,18 +65,18 @@ struct Sse2Ops {
     }
     static Num Add(Num a, Num b) { return {_mm_add_epi16(a.lo, b.lo), _mm_add_epi16(a.hi, b.hi)}; }
 
-    // (n + 50) / 100 as 2 (n + 50) times 41,944 (2^22 / 100 rounded up) over
-    // 2^23, exact for every numerator here (at most 25,500). Seven bits lie
+    // (n + 50) / 100 from twice n, as 2 (n + 50) times 41,944 (2^22 / 100
+    // rounded up) over 2^23, exact for every numerator here (at most 25,500). Seven bits lie
     // between the quotient and the product's low half, and they are all 0
     // exactly on halves: with n + 50 = 100 q + r the fraction in units of
     // 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16 when r is 0
     // and between 2^16 and 2^23 otherwise. Bit j of ties marks byte j
     // (reserved bytes never tie).
     static constexpr bool kPerHalfMarks = false;
-    static V Round100(Num n, HalfWord& ties) {
+    static V Round100(Num twice, HalfWord& ties) {
         const V hundred = _mm_set1_epi16(100), magic = _mm_set1_epi16(static_cast<short>(41944));
-        const V hLo = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(n.lo, n.lo), hundred), magic);
-        const V hHi = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(n.hi, n.hi), hundred), magic);
+        const V hLo = _mm_mulhi_epu16(_mm_add_epi16(twice.lo, hundred), magic);
+        const V hHi = _mm_mulhi_epu16(_mm_add_epi16(twice.hi, hundred), magic);
         const V qLo = _mm_srli_epi16(hLo, 7), qHi = _mm_srli_epi16(hHi, 7);
         const V below = _mm_set1_epi16(0x7F), zero = _mm_setzero_si128();
         const V tLo = _mm_cmpeq_epi16(_mm_and_si128(hLo, below), zero);

@@ -7,8 +7,8 @@
 // MeanDown(a, b) and Means4(t, t', b, b', down, centre) with reserved bytes
 // 0, Interleave2, Interleave3, and for the blends Pairs MakePairs(x, y) (byte
 // pairs of two vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel,
-// 16-bit), Add, V Round100(num, ties) (the numerator over 100 rounded half
-// up, reserved bytes 0, bytes on exact halves marked in the word ties as
+// 16-bit, unsigned), Add, V Round100(twice, ties) (from twice a numerator,
+// the numerator over 100 rounded half up, reserved bytes 0, bytes on exact halves marked in the word ties as
 // SettleHalves reads it, per 16-bit lane where kPerHalfMarks is set). A set
 // may keep its marks its own way instead: a TieList<kinds> that takes the
 // HalfMask pair of Round100(num, lo, hi) and, at the end of each step, the
@@ -138,6 +138,15 @@ constexpr BlendKind kBlendKinds[6] = {
     {{2, 0, 3, 1}, {2, 3, 3, 4}},  // low: F(b, t, b', t')
     {{3, 1, 2, 0}, {2, 3, 3, 4}},  // low: F(b', t', b, t)
 };
+
+// Twice a two-point blend's numerator, as Round100 takes it. (The
+// four-point kinds get theirs from doubled weights, which still fit the
+// signed bytes of a Dot; 2 x 0.66 does not.)
+template <class S, int wx, int wy>
+[[gnu::always_inline]] inline typename S::Num Twice(const typename S::Pairs& p) {
+    const typename S::Num n = S::template Dot<wx, wy>(p);
+    return S::Add(n, n);
+}
 
 // Rounds one kind of blend of step n of a chunk into its stage.
 // A list takes the marks of the two byte halves as the set makes them.
@@ -277,8 +286,8 @@ std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_
         auto triple = [&table](V p0, V p1, V (&out)[3]) {
             const auto pairs = S::MakePairs(p0, p1);
             const auto near = S::LookUpNear(table, pairs);
-            S::Interleave3(p0, S::template Round100Settled<false>(S::template Dot<66, 33>(pairs), near),
-                           S::template Round100Settled<true>(S::template Dot<33, 66>(pairs), near), out);
+            S::Interleave3(p0, S::template Round100Settled<false>(Twice<S, 66, 33>(pairs), near),
+                           S::template Round100Settled<true>(Twice<S, 33, 66>(pairs), near), out);
         };
         for (; x + L <= steps; x += L) {
             V out[3];
@@ -324,8 +333,8 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                 unsigned n = 0;
                 for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
                     const auto pairs = S::MakePairs(load(p + x), load(p + x + 1));
-                    StageBlend<S>(S::template Dot<66, 33>(pairs), fill, n, 0, fwd);
-                    StageBlend<S>(S::template Dot<33, 66>(pairs), fill, n, 1, back);
+                    StageBlend<S>(Twice<S, 66, 33>(pairs), fill, n, 0, fwd);
+                    StageBlend<S>(Twice<S, 33, 66>(pairs), fill, n, 1, back);
                     EndStep(fill, n, pairs, pairs);
                 }
                 fill.Done();
@@ -392,19 +401,19 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 // The two-point kinds, settled at once where the set can.
                 if constexpr (kSettlesPairs<S>) {
                     const auto near = S::LookUpNear(table, down);
-                    S::Store(staged[0] + n * L, S::template Round100Settled<false>(S::template Dot<66, 33>(down), near));
-                    S::Store(staged[3] + n * L, S::template Round100Settled<true>(S::template Dot<33, 66>(down), near));
+                    S::Store(staged[0] + n * L, S::template Round100Settled<false>(Twice<S, 66, 33>(down), near));
+                    S::Store(staged[3] + n * L, S::template Round100Settled<true>(Twice<S, 33, 66>(down), near));
                 } else {
-                    StageBlend<S>(S::template Dot<66, 33>(down), fill, n, 0, staged[0]);
-                    StageBlend<S>(S::template Dot<33, 66>(down), fill, n, 3, staged[3]);
+                    StageBlend<S>(Twice<S, 66, 33>(down), fill, n, 0, staged[0]);
+                    StageBlend<S>(Twice<S, 33, 66>(down), fill, n, 3, staged[3]);
                 }
-                StageBlend<S>(S::Add(S::template Dot<36, 23>(across), S::template Dot<23, 18>(below)), fill, n, 1,
+                StageBlend<S>(S::Add(S::template Dot<72, 46>(across), S::template Dot<46, 36>(below)), fill, n, 1,
                               staged[1]);
-                StageBlend<S>(S::Add(S::template Dot<23, 36>(across), S::template Dot<18, 23>(below)), fill, n, 2,
+                StageBlend<S>(S::Add(S::template Dot<46, 72>(across), S::template Dot<36, 46>(below)), fill, n, 2,
                               staged[2]);
-                StageBlend<S>(S::Add(S::template Dot<36, 23>(below), S::template Dot<23, 18>(across)), fill, n, 4,
+                StageBlend<S>(S::Add(S::template Dot<72, 46>(below), S::template Dot<46, 36>(across)), fill, n, 4,
                               staged[4]);
-                StageBlend<S>(S::Add(S::template Dot<23, 36>(below), S::template Dot<18, 23>(across)), fill, n, 5,
+                StageBlend<S>(S::Add(S::template Dot<46, 72>(below), S::template Dot<36, 46>(across)), fill, n, 5,
                               staged[5]);
                 EndStep(fill, n, across, below);
             }
