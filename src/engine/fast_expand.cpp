@@ -345,7 +345,8 @@ bool Supported(EngineIsa isa) {
         case EngineIsa::Avx512Vbmi2:
             __builtin_cpu_init();
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                   __builtin_cpu_supports("avx512bitalg");
 #endif
         default:
             return false;

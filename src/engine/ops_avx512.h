@@ -1,7 +1,7 @@
 // AVX-512BW operations for the row kernels' loops (rows_body.h): 16 pixels
 // per vector, and the exact halves settled in vectors. Included inside an
 // anonymous namespace by the kernel files built with AVX-512BW or more. With
-// VBMI and VBMI2 the two-point halves are settled as they are rounded and the
+// VBMI, VBMI2 and BITALG the two-point halves are settled as they are rounded and the
 // marks of a chunk are kept as a list of marked bytes, packed by compressing
 // each vector's marks; without them, all marks are kept as words of bits
 // walked one mark at a time. No include guard on purpose.
@@ -162,44 +162,42 @@ struct Avx512Ops {
     struct PairTable {
         V part[4];
     };
+    // The table with each byte turned one bit left: on a half q = 17 + 33 m,
+    // so bit q % 8 of the turned byte is bit m of the table's.
     static PairTable LoadPairTable() {
         const std::uint8_t* t = TwoPointDownByNear();
-        return {{_mm512_loadu_si512(t), _mm512_loadu_si512(t + 64), _mm512_loadu_si512(t + 128),
-                 _mm512_loadu_si512(t + 192)}};
-    }
-    // Per 16-bit lane of a pair vector: the table's byte for each of its bytes.
-    struct NearBits {
-        V lo, hi;
-    };
-    static NearBits LookUpNear(const PairTable& t, const Pairs& p) {
-        auto look = [&t](V index) {
-            const V low = _mm512_permutex2var_epi8(t.part[0], index, t.part[1]);
-            const V high = _mm512_permutex2var_epi8(t.part[2], index, t.part[3]);
-            return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+        auto turned = [](const std::uint8_t* at) {
+            const V v = _mm512_loadu_si512(at);
+            return _mm512_or_si512(_mm512_add_epi8(v, v), _mm512_and_si512(_mm512_srli_epi16(v, 7), _mm512_set1_epi8(1)));
         };
-        return {look(p.lo), look(p.hi)};
+        return {{turned(t), turned(t + 64), turned(t + 128), turned(t + 192)}};
     }
-    // Round100 of a two-point blend, its halves settled: kHighNear when
-    // the near input (weight 0.66) is the high byte of each pair. On a half
-    // q = 17 + 33 m, and q times 1,986 over 2^16 is q / 33 rounded down.
-    template <bool kHighNear>
-    static V Round100Settled(Num twice, const NearBits& near) {
-        HalfMask tieLo, tieHi;
-        const V hLo = HalvedQuotient(twice.lo, tieLo), hHi = HalvedQuotient(twice.hi, tieHi);
-        auto settle = [](V q, V bits, HalfMask tie) {
-            const V m = _mm512_mulhi_epu16(q, _mm512_set1_epi16(1986));
-            const V at = kHighNear ? _mm512_add_epi16(m, _mm512_set1_epi16(8)) : m;
-            const HalfMask down = _mm512_mask_test_epi16_mask(tie, _mm512_srlv_epi16(bits, at), _mm512_set1_epi16(1));
-            return _mm512_mask_sub_epi16(q, down, q, _mm512_set1_epi16(1));
-        };
-        return _mm512_maskz_packus_epi16(kColourBytes, settle(hLo, near.lo, tieLo), settle(hHi, near.hi, tieHi));
+    // Per byte of a vector of near inputs: the table's byte for it.
+    static V LookUpNear(const PairTable& t, V near) {
+        const V low = _mm512_permutex2var_epi8(t.part[0], near, t.part[1]);
+        const V high = _mm512_permutex2var_epi8(t.part[2], near, t.part[3]);
+        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(near), low, high);
     }
-    // The quotient of Round100 from twice the numerator, and its ties.
-    static V HalvedQuotient(V twice, HalfMask& tie) {
-        const V h = _mm512_mulhi_epu16(_mm512_add_epi16(twice, _mm512_set1_epi16(100)),
-                                       _mm512_set1_epi16(static_cast<short>(41944)));
-        tie = _mm512_mask_testn_epi16_mask(0x77777777u, h, _mm512_set1_epi16(0x7F));
-        return _mm512_srli_epi16(h, 7);
+    // Round100 of a two-point blend, its halves settled by the looked-up
+    // bytes of its near inputs (weight 0.66). The halves are found per byte:
+    // the low bytes of the products, gathered into byte order, hold the
+    // seven bits that are 0 on a half; and each byte's bit q % 8 of its
+    // table byte is picked by one bit shuffle (BITALG).
+    static V Round100Settled(Num twice, V near) {
+        const V hundred = _mm512_set1_epi16(100), magic = _mm512_set1_epi16(static_cast<short>(41944));
+        const V hLo = _mm512_mulhi_epu16(_mm512_add_epi16(twice.lo, hundred), magic);
+        const V hHi = _mm512_mulhi_epu16(_mm512_add_epi16(twice.hi, hundred), magic);
+        const V q = _mm512_maskz_packus_epi16(kColourBytes, _mm512_srli_epi16(hLo, 7), _mm512_srli_epi16(hHi, 7));
+        // Byte j of the result comes from lane 8 (j / 16) + j % 8 of the low
+        // (j % 16 < 8) or the high half.
+        const V lowBytes = _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 62, 60, 58, 56, 54, 52, 50, 48, 110, 108, 106, 104, 102, 100, 98, 96, 46, 44, 42, 40, 38, 36, 34, 32, 94, 92, 90, 88, 86, 84, 82, 80, 30, 28, 26, 24, 22, 20, 18, 16, 78, 76, 74, 72, 70, 68, 66, 64, 14, 12, 10, 8, 6, 4, 2, 0);
+        const __mmask64 tie = _mm512_mask_testn_epi8_mask(kColourBytes, _mm512_permutex2var_epi8(hLo, lowBytes, hHi),
+                                                         _mm512_set1_epi8(0x7F));
+        // Bit q % 8 of byte j is bit 8 (j % 8) + q % 8 of its quadword.
+        const V bitOfByte = _mm512_set_epi8(56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0);
+        const V at = _mm512_ternarylogic_epi32(q, _mm512_set1_epi8(7), bitOfByte, 0xEA);  // (q & 7) | bitOfByte
+        const __mmask64 down = _mm512_mask_bitshuffle_epi64_mask(tie, near, at);
+        return _mm512_mask_sub_epi8(q, down, q, _mm512_set1_epi8(1));
     }
 
     // A chunk's marked bytes as a list. Each entry holds its byte in the step

@@ -14,7 +14,7 @@
 // HalfMask pair of Round100(num, lo, hi) and, at the end of each step, the
 // step's byte pairs; and SettleList for a chunk. A set that can settle
 // two-point halves as it rounds them offers a PairTable (LoadPairTable),
-// LookUpNear(table, pairs) and Round100Settled<near input is the high byte>.
+// LookUpNear(table, near inputs) and Round100Settled(twice, looked-up bytes).
 //
 // Each kernel runs its widest operations first, then each narrower set on
 // what is left, and returns the steps done. With stream set, a set whose
@@ -285,9 +285,8 @@ std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_
         const auto table = S::LoadPairTable();
         auto triple = [&table](V p0, V p1, V (&out)[3]) {
             const auto pairs = S::MakePairs(p0, p1);
-            const auto near = S::LookUpNear(table, pairs);
-            S::Interleave3(p0, S::template Round100Settled<false>(Twice<S, 66, 33>(pairs), near),
-                           S::template Round100Settled<true>(Twice<S, 33, 66>(pairs), near), out);
+            S::Interleave3(p0, S::Round100Settled(Twice<S, 66, 33>(pairs), S::LookUpNear(table, p0)),
+                           S::Round100Settled(Twice<S, 33, 66>(pairs), S::LookUpNear(table, p1)), out);
         };
         for (; x + L <= steps; x += L) {
             V out[3];
@@ -400,9 +399,8 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn), down = S::MakePairs(t, b);
                 // The two-point kinds, settled at once where the set can.
                 if constexpr (kSettlesPairs<S>) {
-                    const auto near = S::LookUpNear(table, down);
-                    S::Store(staged[0] + n * L, S::template Round100Settled<false>(Twice<S, 66, 33>(down), near));
-                    S::Store(staged[3] + n * L, S::template Round100Settled<true>(Twice<S, 33, 66>(down), near));
+                    S::Store(staged[0] + n * L, S::Round100Settled(Twice<S, 66, 33>(down), S::LookUpNear(table, t)));
+                    S::Store(staged[3] + n * L, S::Round100Settled(Twice<S, 33, 66>(down), S::LookUpNear(table, b)));
                 } else {
                     StageBlend<S>(Twice<S, 66, 33>(down), fill, n, 0, staged[0]);
                     StageBlend<S>(Twice<S, 33, 66>(down), fill, n, 3, staged[3]);
