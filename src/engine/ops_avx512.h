@@ -490,10 +490,13 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
     // A batch short of sixteen ends the list as it stands; entries it puts
     // back follow it at once.
     const BlendWeightBits& weights = WeightBits();  // fetched once: it lives in another file
+    const __m512i spare = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     for (unsigned i = 0, taken = 0; i < list.count; i += taken) {
         taken = list.count - i < 16 ? list.count - i : 16;
         const auto live = static_cast<__mmask16>((1u << taken) - 1);
-        // Lanes past live are 0: byte 0 of the first stage, lowered by 0.
+        // Lanes past live are 0, and are lowered by 0 at bytes of their own
+        // (spare, the first stage's first sixteen): all at one byte, each
+        // would wait for the one before through memory.
         const __m512i entry = load(list.at + i, live);
         __m512i quad = load(list.pairA + i, live);
         if constexpr (kKinds > 2) quad = _mm512_or_si512(quad, ShiftLeft(load(list.pairB + i, live), 16u));
@@ -507,7 +510,7 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         // back the loads that read it.
         const __m512i byte = _mm512_and_si512(entry, _mm512_set1_epi32(0x3FF));
         alignas(64) std::uint32_t place[16];
-        _mm512_store_si512(place, _mm512_add_epi32(_mm512_permutex2var_epi32(startLow, index, startHigh), byte));
+        _mm512_store_si512(place, _mm512_mask_add_epi32(spare, live, _mm512_permutex2var_epi32(startLow, index, startHigh), byte));
         // Entries with kinds left go round again (a few in a hundred).
         const __m512i rest = AndNot(lowest, marked);
         const __mmask16 again = _mm512_test_epi32_mask(rest, rest);
