@@ -159,25 +159,26 @@ struct Avx512Ops {
     // alone, and a byte per near input (bit m for the far input that puts
     // the pair on the half 50 + 100 m) says which the reference rounds down.
     // The 256 bytes live in four registers and are looked up 64 at a time.
+    // The bytes of near inputs x and x + 128 share one: the far input of a
+    // half is 50 + 100 m - 2 x, from 0 to 255, so x's m end at
+    // (2 x + 205) / 100 rounded down and those of x + 128 start at the next.
+    // So 128 bytes in two registers, looked up 64 at a time by one byte
+    // permutation.
     struct PairTable {
-        V part[4];
+        V part[2];
     };
     // The table with each byte turned one bit left: on a half q = 17 + 33 m,
     // so bit q % 8 of the turned byte is bit m of the table's.
     static PairTable LoadPairTable() {
         const std::uint8_t* t = TwoPointDownByNear();
-        auto turned = [](const std::uint8_t* at) {
-            const V v = _mm512_loadu_si512(at);
+        auto turned = [t](unsigned at) {
+            const V v = _mm512_or_si512(_mm512_loadu_si512(t + at), _mm512_loadu_si512(t + at + 128));
             return _mm512_or_si512(_mm512_add_epi8(v, v), _mm512_and_si512(_mm512_srli_epi16(v, 7), _mm512_set1_epi8(1)));
         };
-        return {{turned(t), turned(t + 64), turned(t + 128), turned(t + 192)}};
+        return {{turned(0), turned(64)}};
     }
     // Per byte of a vector of near inputs: the table's byte for it.
-    static V LookUpNear(const PairTable& t, V near) {
-        const V low = _mm512_permutex2var_epi8(t.part[0], near, t.part[1]);
-        const V high = _mm512_permutex2var_epi8(t.part[2], near, t.part[3]);
-        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(near), low, high);
-    }
+    static V LookUpNear(const PairTable& t, V near) { return _mm512_permutex2var_epi8(t.part[0], near, t.part[1]); }
     // Round100 of a two-point blend, its halves settled by the looked-up
     // bytes of its near inputs (weight 0.66). The halves are found per byte:
     // the low bytes of the products, gathered into byte order, hold the
