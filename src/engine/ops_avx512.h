@@ -519,11 +519,15 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         append(list.pairA + list.count, again, quad);
         if constexpr (kKinds > 2) append(list.pairB + list.count, again, ShiftRight(quad, 16u));
         list.count += static_cast<unsigned>(__builtin_popcount(_cvtmask16_u32(again)));
-        const unsigned lower = HalfBelow(weights, inputs, 0) & live;
-        // Every lane subtracts its bit: a loop over the set bits alone ends
-        // where no predictor foresees.
-        for (unsigned j = 0; j < 16; ++j)
-            staged[place[j]] = static_cast<std::uint8_t>(staged[place[j]] - (lower >> j & 1));
+        const auto lower = static_cast<__mmask16>(HalfBelow(weights, inputs, 0) & live);
+        // Every lane subtracts its byte, 0 or 1: a loop over the set bits
+        // alone ends where no predictor foresees. The places are read back
+        // from memory (the barrier says so) rather than extracted from the
+        // vector lane by lane.
+        alignas(64) std::uint8_t down[64];
+        _mm512_store_si512(down, _mm512_maskz_mov_epi8(lower, _mm512_set1_epi8(1)));
+        asm("" : "+m"(place));
+        for (unsigned j = 0; j < 16; ++j) staged[place[j]] = static_cast<std::uint8_t>(staged[place[j]] - down[j]);
     }
 }
 #endif
