@@ -410,16 +410,19 @@ void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const Bl
     const DecisionTables tables;
     auto settle = [&](__mmask16 live) {
         const __mmask16 two = _mm512_test_epi32_mask(place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));
-        const unsigned lower = LoweredLanes<kKinds>(tables, inputs, two, live);
+        const auto lower = static_cast<__mmask16>(LoweredLanes<kKinds>(tables, inputs, two, live));
         alignas(64) std::uint32_t placed[16];
         _mm512_store_si512(placed, place);
-        // Every lane subtracts its bit, 0 or 1: a loop over the set bits
+        alignas(64) std::uint8_t down[64];
+        _mm512_store_si512(down, _mm512_maskz_mov_epi8(lower, _mm512_set1_epi8(1)));
+        // Every lane subtracts its byte, 0 or 1: a loop over the set bits
         // alone ends at a place no predictor foresees. Lanes past live hold
         // an earlier mark's place (or byte 0 of the first stage) and subtract 0.
+        asm("" : "+m"(placed));  // read back, not extracted lane by lane
         for (unsigned j = 0; j < 16; ++j) {
             const std::uint32_t at = placed[j];
             auto* staged = reinterpret_cast<std::uint8_t*>(stage[at >> 16 & 0xFF]);
-            staged[at & 0xFFFF] = static_cast<std::uint8_t>(staged[at & 0xFFFF] - (lower >> j & 1));
+            staged[at & 0xFFFF] = static_cast<std::uint8_t>(staged[at & 0xFFFF] - down[j]);
         }
     };
     HalfWord bits = 0;
