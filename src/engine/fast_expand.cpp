@@ -259,8 +259,9 @@ namespace {
 
 // Triples p[x], B(p[x], p[x+1]), B(p[x+1], p[x]) at 3x for x < steps, into a
 // and, unless null, b.
-void CopyTriples(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
-    for (std::size_t x = k.copy3(a, b, p, steps, stream); x < steps; ++x) {
+// The triples from x on, where a kernel stopped.
+void CopyTriplesFrom(std::size_t x, TPixel* a, TPixel* b, const TPixel* p, std::size_t steps) {
+    for (; x < steps; ++x) {
         TPixel out[2];
         BlendPixels(out, p[x], p[x + 1]);
         for (TPixel* row : {a, b}) {
@@ -270,6 +271,10 @@ void CopyTriples(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std
             row[3 * x + 2] = out[1];
         }
     }
+}
+
+void CopyTriples(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
+    CopyTriplesFrom(k.copy3(a, b, p, steps, stream), a, b, p, steps);
 }
 
 // A row holding source pixels, 3y+1 (and row 0, alike): p[0], the triples,
@@ -292,10 +297,21 @@ void FastExpand3(const RasterFrame& f, const RowKernels& k) {
     for (std::size_t y = 0; y + 1 < h; ++y) {
         const TPixel* top = f.SourceRow(y);
         const TPixel* bottom = f.SourceRow(y + 1);
-        if (y > 0) SourceRow3(k, f.ResultRow(3 * y + 1), nullptr, top, w, W, stream);
         TPixel* mid = f.ResultRow(3 * y + 2);
         TPixel* low = f.ResultRow(3 * y + 3);
-        for (std::size_t x = k.blend3(mid + 1, low + 1, top, bottom, steps, stream); x < steps; ++x) {
+        std::size_t done = 0;
+        if (y > 0 && k.rows3) {
+            // Row 3y+1 in the same pass, laid out as SourceRow3 lays it.
+            TPixel* copy = f.ResultRow(3 * y + 1);
+            copy[0] = top[0];
+            done = k.rows3(copy + 1, mid + 1, low + 1, top, bottom, steps, stream);
+            CopyTriplesFrom(done, copy + 1, nullptr, top, steps);
+            copy[W - 2] = copy[W - 1] = top[w - 1];
+        } else {
+            if (y > 0) SourceRow3(k, f.ResultRow(3 * y + 1), nullptr, top, w, W, stream);
+            done = k.blend3(mid + 1, low + 1, top, bottom, steps, stream);
+        }
+        for (std::size_t x = done; x < steps; ++x) {
             TPixel out[8];
             Expand3Block(out, top[x], top[x + 1], bottom[x], bottom[x + 1]);
             std::memcpy(mid + 3 * x + 1, out + 2, 3 * sizeof(TPixel));

@@ -31,6 +31,11 @@ struct RowKernels {
     // F(b', t', b, t), where t = top[x], t' = top[x+1], b = bottom[x], b' = bottom[x+1].
     std::size_t (*blend3)(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
                           std::size_t steps, bool stream);
+    // The triples of top at copy[3x] (as copy3 with b null) and the two
+    // blended rows (as blend3) in one pass, which spreads the copied row's
+    // writes among the blends' work; null for a set without it.
+    std::size_t (*rows3)(RowPixel* copy, RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
+                         std::size_t steps, bool stream);
     void (*fence)();
 };
 

@@ -370,12 +370,16 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
     }
 }
 
+// The blended rows of a block row and, where copy is given (only for a set
+// that settles two-point halves as it rounds them), the row of the top
+// source pixels too, in one pass.
 template <class S, class... Narrower>
 std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
-                   bool stream, std::size_t x = 0) {
+                   bool stream, std::size_t x = 0, RowPixel* copy = nullptr) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
-    auto run = [&](auto midOut, auto lowOut) {
+    auto run = [&](auto midOut, auto lowOut, auto... copyOut) {
+        [[maybe_unused]] V copyTail[3]{};
         constexpr unsigned C = Marks<S, 6>::kSteps;
         alignas(64) RowPixel staged[6][C * L];
         [[maybe_unused]] const auto table = [] {
@@ -399,8 +403,18 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn), down = S::MakePairs(t, b);
                 // The two-point kinds, settled at once where the set can.
                 if constexpr (kSettlesPairs<S>) {
-                    S::Store(staged[0] + n * L, S::Round100Settled(Twice<S, 66, 33>(down), S::LookUpNear(table, t)));
+                    const V nearTop = S::LookUpNear(table, t);
+                    S::Store(staged[0] + n * L, S::Round100Settled(Twice<S, 66, 33>(down), nearTop));
                     S::Store(staged[3] + n * L, S::Round100Settled(Twice<S, 33, 66>(down), S::LookUpNear(table, b)));
+                    if constexpr (sizeof...(copyOut) > 0) {
+                        V out[3];
+                        S::Interleave3(t, S::Round100Settled(Twice<S, 66, 33>(across), nearTop),
+                                       S::Round100Settled(Twice<S, 33, 66>(across), S::LookUpNear(table, tn)), out);
+                        if constexpr (kPartial)
+                            for (unsigned k = 0; k < 3; ++k) copyTail[k] = out[k];
+                        else
+                            for (const V& v : out) (copyOut.Put(v), ...);
+                    }
                 } else {
                     StageBlend<S>(Twice<S, 66, 33>(down), fill, n, 0, staged[0]);
                     StageBlend<S>(Twice<S, 33, 66>(down), fill, n, 3, staged[3]);
@@ -435,6 +449,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         }
         RowPixel* const midEnd = midOut.Finish();
         RowPixel* const lowEnd = lowOut.Finish();
+        RowPixel* const copyEnd[] = {copyOut.Finish()..., nullptr};
         if constexpr (kPartSteps<S>) {
             if (x < steps) {
                 const auto part = static_cast<unsigned>(steps - x);
@@ -444,15 +459,31 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 StoreParts<S>(midEnd, out, 3 * part);
                 interleave(0, 3, out);
                 StoreParts<S>(lowEnd, out, 3 * part);
+                if constexpr (sizeof...(copyOut) > 0) StoreParts<S>(copyEnd[0], copyTail, 3 * part);
             }
         }
         return x;
     };
+    if constexpr (kSettlesPairs<S>) {
+        if (copy) return WithWriters<S>(stream, run, mid + 3 * x, low + 3 * x, copy + 3 * x);
+    }
     x = WithWriters<S>(stream, run, mid + 3 * x, low + 3 * x);
     if constexpr (sizeof...(Narrower) > 0)
         return x < steps ? Blend3<Narrower...>(mid, low, top, bottom, steps, stream, x) : x;
     else
         return x;
+}
+
+template <class S, class... Narrower>
+constexpr auto Rows3For() {
+    using Rows3 = std::size_t (*)(RowPixel*, RowPixel*, RowPixel*, const RowPixel*, const RowPixel*, std::size_t, bool);
+    if constexpr (kSettlesPairs<S>)
+        return Rows3{[](RowPixel* copy, RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
+                        std::size_t steps, bool stream) {
+            return Blend3<S, Narrower...>(mid, low, top, bottom, steps, stream, 0, copy);
+        }};
+    else
+        return Rows3{nullptr};
 }
 
 template <class... Ops>
@@ -467,5 +498,6 @@ RowKernels MakeRowKernels() {
             },
             [](RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
                bool stream) { return Blend3<Ops...>(mid, low, top, bottom, steps, stream); },
+            Rows3For<Ops...>(),
             [] { _mm_sfence(); }};
 }

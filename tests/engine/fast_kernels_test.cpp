@@ -118,9 +118,10 @@ TEST_P(FastKernels, OddAndLargeSizes) {
                 if (!Same(factor, w, h, pattern, 5, RowOrder::BottomUp, RowOrder::TopDown, 1)) return;
 }
 
-// All 65,536 pairs of a two-point blend, per channel, through the kernel:
-// the pairs of a row p[2i] = i / 256, p[2i+1] = i % 256 (each channel offset
-// so that the three see different pairs at once).
+// All 65,536 pairs of a two-point blend, per channel, through the kernels
+// that copy a row (alone, and with the blended rows where a set has that
+// pass): the pairs of a row p[2i] = i / 256, p[2i+1] = i % 256 (each channel
+// offset so that the three see different pairs at once).
 TEST_P(FastKernels, TwoPointBlendAllPairs) {
     const RowKernels& k = *RowKernelsFor(GetParam());
     const std::size_t steps = 2 * 65536;
@@ -130,17 +131,23 @@ TEST_P(FastKernels, TwoPointBlendAllPairs) {
         const std::uint32_t v = x % 2 ? i & 0xFF : i >> 8;
         row[x] = 0xA5000000u | v << 16 | ((v + 85) & 0xFF) << 8 | ((v + 170) & 0xFF);
     }
-    Pixels out(3 * steps, 0);
-    const std::size_t done = k.copy3(out.data(), nullptr, row.data(), steps, false);
-    ASSERT_GE(done, steps - 16);
-    int mismatches = 0;
-    for (std::size_t x = 0; x < done; ++x)
-        for (int shift = 0; shift < 24; shift += 8) {
-            const unsigned p = row[x] >> shift & 0xFF, q = row[x + 1] >> shift & 0xFF;
-            mismatches += (out[3 * x + 1] >> shift & 0xFF) != ChannelBlend2(p, q);
-            mismatches += (out[3 * x + 2] >> shift & 0xFF) != ChannelBlend2(q, p);
-        }
-    EXPECT_EQ(mismatches, 0);
+    for (const bool withBlends : {false, true}) {
+        if (withBlends && !k.rows3) continue;
+        SCOPED_TRACE(withBlends ? "rows3" : "copy3");
+        Pixels out(3 * steps, 0), mid(3 * steps), low(3 * steps);
+        const std::size_t done =
+            withBlends ? k.rows3(out.data(), mid.data(), low.data(), row.data(), row.data(), steps, false)
+                       : k.copy3(out.data(), nullptr, row.data(), steps, false);
+        ASSERT_GE(done, steps - 16);
+        int mismatches = 0;
+        for (std::size_t x = 0; x < done; ++x)
+            for (int shift = 0; shift < 24; shift += 8) {
+                const unsigned p = row[x] >> shift & 0xFF, q = row[x + 1] >> shift & 0xFF;
+                mismatches += (out[3 * x + 1] >> shift & 0xFF) != ChannelBlend2(p, q);
+                mismatches += (out[3 * x + 2] >> shift & 0xFF) != ChannelBlend2(q, p);
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, FastKernels, testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512, EngineIsa::Avx512Vbmi2),
