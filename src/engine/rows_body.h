@@ -8,8 +8,9 @@
 // 0, Interleave2, Interleave3, and for the blends Pairs MakePairs(x, y) (byte
 // pairs of two vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel,
 // 16-bit, unsigned), Add, V Round100(twice, ties) (from twice a numerator,
-// the numerator over 100 rounded half up, reserved bytes 0, bytes on exact halves marked in the word ties as
-// SettleHalves reads it, per 16-bit lane where kPerHalfMarks is set). A set
+// the numerator over 100 rounded half up, reserved bytes 0, bytes on exact
+// halves marked in the word ties as SettleHalves reads it, per 16-bit lane
+// where kPerHalfMarks is set). A set
 // may keep its marks its own way instead: a TieList<kinds> that takes the
 // HalfMask pair of Round100(num, lo, hi) and, at the end of each step, the
 // step's byte pairs; and SettleList for a chunk. A set that can settle
@@ -274,6 +275,17 @@ template <class S, bool kPartial>
 template <class S>
 constexpr bool kSettlesPairs = requires { typename S::PairTable; };
 
+// The triple p0, B(p0, p1), B(p1, p0) for a set that settles two-point
+// halves as it rounds them, from the pairs of p0 and p1 and the table's
+// bytes for p0 (which a caller may have looked up already).
+template <class S>
+[[gnu::always_inline]] inline void SettledTriple(const typename S::PairTable& table, typename S::V p0,
+                                                 typename S::V p1, const typename S::Pairs& pairs,
+                                                 typename S::V nearP0, typename S::V (&out)[3]) {
+    S::Interleave3(p0, S::Round100Settled(Twice<S, 66, 33>(pairs), nearP0),
+                   S::Round100Settled(Twice<S, 33, 66>(pairs), S::LookUpNear(table, p1)), out);
+}
+
 // Copy3 for a set that settles two-point halves as it rounds them: all
 // halves here are two-point, so nothing is staged, and the row ends with one
 // step of the pixels left.
@@ -284,9 +296,7 @@ std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_
     auto direct = [&](auto... outs) {
         const auto table = S::LoadPairTable();
         auto triple = [&table](V p0, V p1, V (&out)[3]) {
-            const auto pairs = S::MakePairs(p0, p1);
-            S::Interleave3(p0, S::Round100Settled(Twice<S, 66, 33>(pairs), S::LookUpNear(table, p0)),
-                           S::Round100Settled(Twice<S, 33, 66>(pairs), S::LookUpNear(table, p1)), out);
+            SettledTriple<S>(table, p0, p1, S::MakePairs(p0, p1), S::LookUpNear(table, p0), out);
         };
         for (; x + L <= steps; x += L) {
             V out[3];
@@ -408,8 +418,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                     S::Store(staged[3] + n * L, S::Round100Settled(Twice<S, 33, 66>(down), S::LookUpNear(table, b)));
                     if constexpr (sizeof...(copyOut) > 0) {
                         V out[3];
-                        S::Interleave3(t, S::Round100Settled(Twice<S, 66, 33>(across), nearTop),
-                                       S::Round100Settled(Twice<S, 33, 66>(across), S::LookUpNear(table, tn)), out);
+                        SettledTriple<S>(table, t, tn, across, nearTop, out);
                         if constexpr (kPartial)
                             for (unsigned k = 0; k < 3; ++k) copyTail[k] = out[k];
                         else

@@ -47,21 +47,26 @@ bool CountAgainstOtherArithmetic() {
 
 // Top row: (n, a) at even and odd places, per channel a different pair;
 // bottom row: every (b, o) pair at even places. Then the kernel's second
-// output of step x, for even x, is F(n, a, b, o).
+// output of step x, for even x, is F(n, a, b, o). A set with a pass that
+// also copies the top row is checked through that pass as well.
 bool KernelsMatchReference() {
     struct Set {
         EngineIsa isa;
         const RowKernels* kernels;
+        bool withCopy;
     };
     std::vector<Set> sets;
     for (EngineIsa isa : {EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512, EngineIsa::Avx512Vbmi2})
-        if (const RowKernels* k = RowKernelsFor(isa)) sets.push_back({isa, k});
+        if (const RowKernels* k = RowKernelsFor(isa)) {
+            sets.push_back({isa, k, false});
+            if (k->rows3) sets.push_back({isa, k, true});
+        }
     if (sets.empty()) {
         std::printf("no vector kernels here\n");
         return true;
     }
     const std::size_t steps = 2 * 65536;
-    std::vector<std::uint32_t> top(steps + 1), bottom(steps + 1), mid(3 * steps), low(3 * steps);
+    std::vector<std::uint32_t> top(steps + 1), bottom(steps + 1), mid(3 * steps), low(3 * steps), copy(3 * steps);
     for (std::size_t x = 0; x <= steps; ++x) {
         const std::uint32_t i = static_cast<std::uint32_t>(x / 2) & 0xFFFF, v = x % 2 ? i & 0xFF : i >> 8;
         bottom[x] = 0x5A000000u | v << 16 | v << 8 | v;
@@ -82,8 +87,10 @@ bool KernelsMatchReference() {
         for (std::uint32_t i = 0; i < 65536; ++i)
             for (unsigned c = 0; c < 3; ++c) want[3 * i + c] = ChannelBlend4(n[c], a[c], i >> 8, i & 0xFF);
         for (std::size_t s = 0; s < sets.size(); ++s) {
+            const RowKernels& k = *sets[s].kernels;
             const std::size_t count =
-                sets[s].kernels->blend3(mid.data(), low.data(), top.data(), bottom.data(), steps, false);
+                sets[s].withCopy ? k.rows3(copy.data(), mid.data(), low.data(), top.data(), bottom.data(), steps, false)
+                                 : k.blend3(mid.data(), low.data(), top.data(), bottom.data(), steps, false);
             const unsigned channels = 65536 - first < 3 ? 65536 - first : 3;
             for (std::size_t x = 0; x < count; x += 2) {
                 for (unsigned c = 0; c < channels; ++c)
@@ -95,8 +102,9 @@ bool KernelsMatchReference() {
     }
     bool ok = true;
     for (std::size_t s = 0; s < sets.size(); ++s) {
-        std::printf("%s kernel: %llu four-point inputs, %llu differ from the reference\n",
-                    EngineIsaName(sets[s].isa), static_cast<unsigned long long>(done[s]),
+        std::printf("%s kernel%s: %llu four-point inputs, %llu differ from the reference\n",
+                    EngineIsaName(sets[s].isa), sets[s].withCopy ? " (with the copied row)" : "",
+                    static_cast<unsigned long long>(done[s]),
                     static_cast<unsigned long long>(mismatches[s]));
         ok = ok && mismatches[s] == 0;
     }
