@@ -1,10 +1,11 @@
 // AVX-512BW operations for the row kernels' loops (rows_body.h): 16 pixels
 // per vector, and the exact halves settled in vectors. Included inside an
 // anonymous namespace by the kernel files built with AVX-512BW or more. With
-// VBMI, VBMI2 and BITALG the two-point halves are settled as they are rounded and the
-// marks of a chunk are kept as a list of marked bytes, packed by compressing
-// each vector's marks; without them, all marks are kept as words of bits
-// walked one mark at a time. No include guard on purpose.
+// VBMI, VBMI2 and BITALG the two-point halves are settled as they are
+// rounded, and the other marks of a chunk are kept as a list of marked
+// bytes, packed by compressing each vector's marks; without them, all marks
+// are kept as words of bits walked one mark at a time. No include guard on
+// purpose.
 
 struct Avx512Ops {
     using V = __m512i;
@@ -134,8 +135,9 @@ struct Avx512Ops {
     static Num Add(Num a, Num b) { return {_mm512_add_epi16(a.lo, b.lo), _mm512_add_epi16(a.hi, b.hi)}; }
 
     // (n + 50) / 100 from twice n, as 2 (n + 50) times 41,944 (2^22 / 100
-    // rounded up) over 2^23, exact for every numerator here (at most 25,500). Seven bits lie
-    // between the quotient and the product's low half, and they are all 0
+    // rounded up) over 2^23, exact for every numerator here (at most
+    // 25,500). Seven bits lie between the quotient and the product's low
+    // half, and they are all 0
     // exactly on halves: with n + 50 = 100 q + r the fraction in units of
     // 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16 when r is 0
     // and between 2^16 and 2^23 otherwise.
@@ -158,7 +160,6 @@ struct Avx512Ops {
     // Two-point halves settled where they are made: each depends on its pair
     // alone, and a byte per near input (bit m for the far input that puts
     // the pair on the half 50 + 100 m) says which the reference rounds down.
-    // The 256 bytes live in four registers and are looked up 64 at a time.
     // The bytes of near inputs x and x + 128 share one: the far input of a
     // half is 50 + 100 m - 2 x, from 0 to 255, so x's m end at
     // (2 x + 205) / 100 rounded down and those of x + 128 start at the next.
@@ -173,7 +174,8 @@ struct Avx512Ops {
         const std::uint8_t* t = TwoPointDownByNear();
         auto turned = [t](unsigned at) {
             const V v = _mm512_or_si512(_mm512_loadu_si512(t + at), _mm512_loadu_si512(t + at + 128));
-            return _mm512_or_si512(_mm512_add_epi8(v, v), _mm512_and_si512(_mm512_srli_epi16(v, 7), _mm512_set1_epi8(1)));
+            const V top = _mm512_and_si512(_mm512_srli_epi16(v, 7), _mm512_set1_epi8(1));  // bit 7 of each byte
+            return _mm512_or_si512(_mm512_add_epi8(v, v), top);
         };
         return {{turned(0), turned(64)}};
     }
@@ -191,11 +193,14 @@ struct Avx512Ops {
         const V q = _mm512_maskz_packus_epi16(kColourBytes, _mm512_srli_epi16(hLo, 7), _mm512_srli_epi16(hHi, 7));
         // Byte j of the result comes from lane 8 (j / 16) + j % 8 of the low
         // (j % 16 < 8) or the high half.
-        const V lowBytes = _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 62, 60, 58, 56, 54, 52, 50, 48, 110, 108, 106, 104, 102, 100, 98, 96, 46, 44, 42, 40, 38, 36, 34, 32, 94, 92, 90, 88, 86, 84, 82, 80, 30, 28, 26, 24, 22, 20, 18, 16, 78, 76, 74, 72, 70, 68, 66, 64, 14, 12, 10, 8, 6, 4, 2, 0);
+        const V lowBytes = _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 62, 60, 58, 56, 54, 52, 50, 48,  //
+                                           110, 108, 106, 104, 102, 100, 98, 96, 46, 44, 42, 40, 38, 36, 34, 32,  //
+                                           94, 92, 90, 88, 86, 84, 82, 80, 30, 28, 26, 24, 22, 20, 18, 16,        //
+                                           78, 76, 74, 72, 70, 68, 66, 64, 14, 12, 10, 8, 6, 4, 2, 0);
         const __mmask64 tie = _mm512_mask_testn_epi8_mask(kColourBytes, _mm512_permutex2var_epi8(hLo, lowBytes, hHi),
                                                          _mm512_set1_epi8(0x7F));
         // Bit q % 8 of byte j is bit 8 (j % 8) + q % 8 of its quadword.
-        const V bitOfByte = _mm512_set_epi8(56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0, 56, 48, 40, 32, 24, 16, 8, 0);
+        const V bitOfByte = _mm512_set1_epi64(0x3830282018100800);  // 8 (j % 8) in byte j
         const V at = _mm512_ternarylogic_epi32(q, _mm512_set1_epi8(7), bitOfByte, 0xEA);  // (q & 7) | bitOfByte
         const __mmask64 down = _mm512_mask_bitshuffle_epi64_mask(tie, near, at);
         return _mm512_mask_sub_epi8(q, down, q, _mm512_set1_epi8(1));
@@ -514,7 +519,8 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         // back the loads that read it.
         const __m512i byte = _mm512_and_si512(entry, _mm512_set1_epi32(0x3FF));
         alignas(64) std::uint32_t place[16];
-        _mm512_store_si512(place, _mm512_mask_add_epi32(spare, live, _mm512_permutex2var_epi32(startLow, index, startHigh), byte));
+        const __m512i start = _mm512_permutex2var_epi32(startLow, index, startHigh);
+        _mm512_store_si512(place, _mm512_mask_add_epi32(spare, live, start, byte));
         // Entries with kinds left go round again (a few in a hundred).
         const __m512i rest = AndNot(lowest, marked);
         const __mmask16 again = _mm512_test_epi32_mask(rest, rest);
