@@ -137,18 +137,21 @@ struct Avx512Ops {
     // (n + 50) / 100 from twice n, as 2 (n + 50) times 41,944 (2^22 / 100
     // rounded up) over 2^23, exact for every numerator here (at most
     // 25,500). Seven bits lie between the quotient and the product's low
-    // half, and they are all 0
-    // exactly on halves: with n + 50 = 100 q + r the fraction in units of
-    // 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16 when r is 0
-    // and between 2^16 and 2^23 otherwise.
+    // half, and they are all 0 exactly on halves: with n + 50 = 100 q + r
+    // the fraction in units of 2^-23 is twice 41,943.04 r + 0.96 (n + 50),
+    // so below 2^16 when r is 0 and between 2^16 and 2^23 otherwise.
+    // Products: those high halves, the quotient above their lowest 7 bits.
+    static Num Products(Num twice) {
+        const V hundred = _mm512_set1_epi16(100), magic = _mm512_set1_epi16(static_cast<short>(41944));
+        return {_mm512_mulhi_epu16(_mm512_add_epi16(twice.lo, hundred), magic),
+                _mm512_mulhi_epu16(_mm512_add_epi16(twice.hi, hundred), magic)};
+    }
     // Halves are marked per 16-bit lane of the low and the high byte half,
     // lane i of half h being byte 16 (i / 8) + 8 h + i % 8. Reserved bytes
     // (lanes 3 and 7 of every eight) never tie.
     using HalfMask = __mmask32;
     static V Round100(Num twice, HalfMask& lo, HalfMask& hi) {
-        const V hundred = _mm512_set1_epi16(100), magic = _mm512_set1_epi16(static_cast<short>(41944));
-        const V hLo = _mm512_mulhi_epu16(_mm512_add_epi16(twice.lo, hundred), magic);
-        const V hHi = _mm512_mulhi_epu16(_mm512_add_epi16(twice.hi, hundred), magic);
+        const auto [hLo, hHi] = Products(twice);
         const V qLo = _mm512_srli_epi16(hLo, 7), qHi = _mm512_srli_epi16(hHi, 7);
         const V below = _mm512_set1_epi16(0x7F);
         lo = _mm512_mask_testn_epi16_mask(0x77777777u, hLo, below);
@@ -187,9 +190,7 @@ struct Avx512Ops {
     // seven bits that are 0 on a half; and each byte's bit q % 8 of its
     // table byte is picked by one bit shuffle (BITALG).
     static V Round100Settled(Num twice, V near) {
-        const V hundred = _mm512_set1_epi16(100), magic = _mm512_set1_epi16(static_cast<short>(41944));
-        const V hLo = _mm512_mulhi_epu16(_mm512_add_epi16(twice.lo, hundred), magic);
-        const V hHi = _mm512_mulhi_epu16(_mm512_add_epi16(twice.hi, hundred), magic);
+        const auto [hLo, hHi] = Products(twice);
         const V q = _mm512_maskz_packus_epi16(kColourBytes, _mm512_srli_epi16(hLo, 7), _mm512_srli_epi16(hHi, 7));
         // Byte j of the result comes from lane 8 (j / 16) + j % 8 of the low
         // (j % 16 < 8) or the high half.
