@@ -288,7 +288,7 @@ struct Avx512Ops {
 // exponent its decimal value gives, say on which side of the half the
 // reference's sum lands (as the scalar settlement does with tables).
 
-// Shifts, conversion and and-not in their zero-masking forms, all lanes:
+// Shifts, conversions and and-not in their zero-masking forms, all lanes:
 // GCC 12 warns on the plain ones' undefined source here.
 constexpr __mmask16 kAll = 0xFFFF;
 inline __m512i ShiftLeft(__m512i v, __m512i n) { return _mm512_maskz_sllv_epi32(kAll, v, n); }
@@ -296,18 +296,21 @@ inline __m512i ShiftRight(__m512i v, __m512i n) { return _mm512_maskz_srlv_epi32
 inline __m512i ShiftLeft(__m512i v, unsigned n) { return _mm512_maskz_slli_epi32(kAll, v, n); }
 inline __m512i ShiftRight(__m512i v, unsigned n) { return _mm512_maskz_srli_epi32(kAll, v, n); }
 inline __m512i AndNot(__m512i a, __m512i b) { return _mm512_maskz_andnot_epi32(kAll, a, b); }
-inline __m512i FloatBits(__m512i v) { return _mm512_castps_si512(_mm512_maskz_cvtepi32_ps(kAll, v)); }
 
 // Where a value of decimal m / 100 keeps its last bit, in units of 2^-66:
-// the exponent of m / 100 plus 3. Sets pow where m / 100 is a power of two.
-// Any value for m = 0, whose bits are all 0.
+// the exponent of m / 100 plus 3, that is the exponent of 0.08 m. Sets pow
+// where m / 100 is a power of two. Any value for m = 0, whose bits are all 0.
 inline __m512i LastKeptBit(__m512i m, __mmask16& pow) {
-    // floor(log2 m) - 4 from the float's exponent; m < 2^24 converts exactly.
-    const __m512i r0 = _mm512_sub_epi32(ShiftRight(FloatBits(m), 23u), _mm512_set1_epi32(131));
-    const __m512i bound = ShiftLeft(_mm512_set1_epi32(1600), r0);  // 100 * 2^floor(log2 m)
-    const __m512i m64 = ShiftLeft(m, 6u);
-    pow = _mm512_cmpeq_epi32_mask(m64, bound);
-    return _mm512_mask_add_epi32(r0, _mm512_cmpge_epu32_mask(m64, bound), r0, _mm512_set1_epi32(1));
+    // 0.08 m is a multiple of 0.08 below 2,048, so one that is not a power
+    // of two lies at least 2^-15 of its size from one; the float product
+    // (m converts exactly, 0.08f is 2^-25.4 of itself short) is off by under
+    // 2^-23. At a power of two it is 2^-25.4 short, within half the 2^-24
+    // spacing of the floats below, so it rounds to the power itself. So its
+    // exponent is exact, and its mantissa is 0 just at powers of two.
+    const __m512i f = _mm512_castps_si512(
+        _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, m), _mm512_set1_ps(0.08f)));
+    pow = _mm512_testn_epi32_mask(f, _mm512_set1_epi32(0x7FFFFF));
+    return _mm512_sub_epi32(ShiftRight(f, 23u), _mm512_set1_epi32(127));
 }
 
 // t rounded to nearest, ties to even, with its lowest r bits dropped.
@@ -321,7 +324,7 @@ inline __m512i RoundAt(__m512i t, __m512i r) {
 // The product of byte v and a weight: its lowest bits, and its hundredths m.
 // (No weight times a byte is a power of two; a weight of none gives 0.)
 inline __m512i Product(__m512i v, __m512i low, __m512i hundredths, __m512i& m) {
-    m = _mm512_mullo_epi32(v, hundredths);
+    m = _mm512_mullo_epi16(v, hundredths);  // both under 256: the word product is the whole one
     __mmask16 pow;
     return RoundAt(_mm512_mullo_epi32(v, low), LastKeptBit(m, pow));
 }
