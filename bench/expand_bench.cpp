@@ -2,6 +2,10 @@
 // instruction set and with the reference, beside the memory-write floor: a
 // memset of the result's size into a buffer already touched. Prints, per
 // case, the median time, its ratio to the floor and the reference's ratio to it.
+// The repetitions of all cases run in a random interleaved order (unless the
+// command line says otherwise), so that a busy spell on a shared machine
+// falls on the floor, the kernels and the reference alike rather than on
+// whichever case it happens to meet.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,8 +117,15 @@ int main(int argc, char** argv) {
                 ->ReportAggregatesOnly(true);
         }
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Interleaved by default; a --benchmark_enable_random_interleaving given
+    // on the command line comes later and wins.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
