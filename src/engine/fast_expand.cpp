@@ -208,6 +208,24 @@ std::size_t streamFromBytes = std::size_t{16} << 20;
 
 bool Streams(const RasterFrame& f) { return f.W * f.H * sizeof(TPixel) >= streamFromBytes; }
 
+// Has the processor look up the page translations of result rows first to
+// last (those of them that exist) while the rows before them are worked on.
+// Streamed stores to a page whose translation is not at hand wait for the
+// page-table walk: at 2000x1500 to triple size, about a fifth of the time
+// went there. A prefetch walks the tables without holding anything up; one
+// is issued per page (a line each, soon overwritten anyway). Inlined by force: as a call
+// of its own, GCC finds it without effect and drops it.
+[[gnu::always_inline]] inline void LookUpPagesAhead(const RasterFrame& f, std::size_t first, std::size_t last) {
+    constexpr std::uintptr_t kPage = 4096;
+    for (std::size_t y = first; y <= last && y < f.H; ++y) {
+        const auto* row = reinterpret_cast<const char*>(f.ResultRow(y));
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(row);
+        const std::size_t bytes = f.W * sizeof(TPixel);
+        __builtin_prefetch(row);
+        for (std::size_t at = kPage - start % kPage; at < bytes; at += kPage) __builtin_prefetch(row + at);
+    }
+}
+
 }  // namespace
 
 std::size_t SetStreamingThreshold(std::size_t bytes) {
@@ -226,6 +244,7 @@ void FastExpand2(const RasterFrame& f, const RowKernels& k) {
         const TPixel* bottom = f.SourceRow(y + 1);
         TPixel* even = f.ResultRow(2 * y);
         TPixel* odd = f.ResultRow(2 * y + 1);
+        if (stream) LookUpPagesAhead(f, 2 * y + 2, 2 * y + 3);
         for (std::size_t x = k.pair2(even, odd, top, bottom, steps, stream); x < steps; ++x) {
             TPixel out[3];
             Expand2Block(out, top[x], top[x + 1], bottom[x], bottom[x + 1]);
@@ -299,6 +318,7 @@ void FastExpand3(const RasterFrame& f, const RowKernels& k) {
         const TPixel* bottom = f.SourceRow(y + 1);
         TPixel* mid = f.ResultRow(3 * y + 2);
         TPixel* low = f.ResultRow(3 * y + 3);
+        if (stream) LookUpPagesAhead(f, 3 * y + 4, 3 * y + 6);
         std::size_t done = 0;
         if (y > 0 && k.rows3) {
             // Row 3y+1 in the same pass, laid out as SourceRow3 lays it.
