@@ -1,8 +1,9 @@
 // The fast expanders: row by row, each result pixel written once. Vector row
 // kernels fill the interior; the first and last columns, the tails shorter
-// than a vector and the bottom rows' ends go through the reference kernels,
-// so their bytes are the reference's by construction. Also the choice of
-// kernels, once, at start-up.
+// than a vector and the bottom rows' ends go through the reference kernels
+// (two-point blends through integers and the reference's own table of
+// halves), so their bytes are the reference's by construction. Also the
+// choice of kernels, once, at start-up.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,18 @@ const std::uint8_t* TwoPointDownByNear() {
     return halves.twoPointDownByNear;
 }
 
+void BlendPixelsExact(RowPixel out[2], RowPixel p, RowPixel q) {
+    auto blend = [](unsigned near, unsigned far) {
+        return (66 * near + 33 * far + 50) / 100 - (halves.twoPointDown[near][far / 32] >> (far % 32) & 1);
+    };
+    out[0] = out[1] = 0;
+    for (unsigned shift = 0; shift < 24; shift += 8) {
+        const unsigned a = p >> shift & 0xFF, b = q >> shift & 0xFF;
+        out[0] |= RowPixel{blend(a, b)} << shift;
+        out[1] |= RowPixel{blend(b, a)} << shift;
+    }
+}
+
 const BlendWeightBits& WeightBits() {
     static const BlendWeightBits bits = [] {
         const long double weights[5] = {blend_weight::Near, blend_weight::Far, blend_weight::Corner,
@@ -282,7 +295,7 @@ namespace {
 void CopyTriplesFrom(std::size_t x, TPixel* a, TPixel* b, const TPixel* p, std::size_t steps) {
     for (; x < steps; ++x) {
         TPixel out[2];
-        BlendPixels(out, p[x], p[x + 1]);
+        BlendPixelsExact(out, p[x], p[x + 1]);
         for (TPixel* row : {a, b}) {
             if (!row) continue;
             row[3 * x] = p[x];
@@ -338,10 +351,10 @@ void FastExpand3(const RasterFrame& f, const RowKernels& k) {
             std::memcpy(low + 3 * x + 1, out + 5, 3 * sizeof(TPixel));
         }
         TPixel edge[2];
-        BlendPixels(edge, top[0], bottom[0]);
+        BlendPixelsExact(edge, top[0], bottom[0]);
         mid[0] = edge[0];
         low[0] = edge[1];
-        BlendPixels(edge, top[w - 1], bottom[w - 1]);
+        BlendPixelsExact(edge, top[w - 1], bottom[w - 1]);
         mid[W - 2] = mid[W - 1] = edge[0];
         low[W - 2] = low[W - 1] = edge[1];
     }
@@ -354,7 +367,7 @@ void FastExpand3(const RasterFrame& f, const RowKernels& k) {
     a[0] = a[1] = b[0] = b[1] = d[0];
     CopyTriples(k, a + 2, b + 2, d, w - 2, stream);
     TPixel last[2];
-    BlendPixels(last, d[w - 2], d[w - 1]);
+    BlendPixelsExact(last, d[w - 2], d[w - 1]);
     a[W - 4] = b[W - 4] = d[w - 2];
     a[W - 3] = b[W - 3] = last[0];
     a[W - 2] = a[W - 1] = b[W - 2] = b[W - 1] = d[w - 1];

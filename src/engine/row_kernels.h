@@ -98,6 +98,11 @@ const std::uint32_t* TwoPointDownBits();
 // 2 p + q = 50 + 100 m, m from 0 to 7).
 const std::uint8_t* TwoPointDownByNear();
 
+// BlendPixels (B(p, q) and B(q, p), reserved byte 0) by integers alone: per
+// channel the numerator rounded half up, less one where the table above says
+// the reference rounds down. The same bytes, without the x87 unit's cost.
+void BlendPixelsExact(RowPixel out[2], RowPixel p, RowPixel q);
+
 void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
                   std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a, const RowPixel* b,
                   std::size_t x0, RowPixel* const* stage);

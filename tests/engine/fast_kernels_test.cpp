@@ -150,6 +150,24 @@ TEST_P(FastKernels, TwoPointBlendAllPairs) {
     }
 }
 
+// The expanders' integer form of BlendPixels, over all 65,536 channel pairs
+// (each channel offset so that the three see different pairs at once), with
+// reserved bytes set in the inputs.
+TEST(BlendPixelsExact, AllPairsMatchTheReference) {
+    int mismatches = 0;
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        auto pixel = [](std::uint32_t v) {
+            return 0xA5000000u | v << 16 | ((v + 85) & 0xFF) << 8 | ((v + 170) & 0xFF);
+        };
+        const std::uint32_t p = pixel(i >> 8), q = pixel(i & 0xFF);
+        std::uint32_t want[2], got[2];
+        BlendPixels(want, p, q);
+        BlendPixelsExact(got, p, q);
+        mismatches += (got[0] != want[0]) + (got[1] != want[1]);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Isa, FastKernels, testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512, EngineIsa::Avx512Vbmi2),
                          [](const auto& p) { return std::string(EngineIsaName(p.param)); });
 
