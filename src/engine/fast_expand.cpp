@@ -226,8 +226,8 @@ bool Streams(const RasterFrame& f) { return f.W * f.H * sizeof(TPixel) >= stream
 // Streamed stores to a page whose translation is not at hand wait for the
 // page-table walk: at 2000x1500 to triple size, about a fifth of the time
 // went there. A prefetch walks the tables without holding anything up; one
-// is issued per page (a line each, soon overwritten anyway). Inlined by force: as a call
-// of its own, GCC finds it without effect and drops it.
+// is issued per page (a line each, soon overwritten anyway). Inlined by
+// force: as a call of its own, GCC finds it without effect and drops it.
 [[gnu::always_inline]] inline void LookUpPagesAhead(const RasterFrame& f, std::size_t first, std::size_t last) {
     constexpr std::uintptr_t kPage = 4096;
     for (std::size_t y = first; y <= last && y < f.H; ++y) {
