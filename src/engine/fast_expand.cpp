@@ -40,6 +40,9 @@ struct HalfTables {
     // there, in units of 2^-66, plus 16 where m / 100 is a power of two (a sum
     // just below it keeps one bit less).
     std::uint8_t lastBit[kMaxHundredths + 1];
+
+    // 1 where B(p, q) is one below half up, else 0.
+    unsigned TwoPointDown(unsigned p, unsigned q) const { return twoPointDown[p][q / 32] >> (q % 32) & 1; }
 };
 
 HalfTables BuildHalfTables() {
@@ -52,7 +55,7 @@ HalfTables BuildHalfTables() {
     for (unsigned p = 0; p < 256; ++p)
         for (unsigned m = 0; m < 8; ++m) {
             const int q = 50 + 100 * static_cast<int>(m) - 2 * static_cast<int>(p);
-            if (q >= 0 && q < 256 && (t.twoPointDown[p][q / 32] >> (q % 32) & 1))
+            if (q >= 0 && q < 256 && t.TwoPointDown(p, static_cast<unsigned>(q)))
                 t.twoPointDownByNear[p] |= static_cast<std::uint8_t>(1u << m);
         }
 
@@ -129,7 +132,7 @@ void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const
         unsigned down;
         if constexpr (twoPoint) {
             const unsigned p = sources[pick[0]][at], q = sources[pick[1]][at];
-            down = (halves.twoPointDown[p][q / 32] >> (q % 32)) & 1;
+            down = halves.TwoPointDown(p, q);
         } else {
             // The reference adds its four products in this order.
             const unsigned n = sources[pick[0]][at], s1 = sources[pick[1]][at], s2 = sources[pick[2]][at],
@@ -161,7 +164,7 @@ const std::uint8_t* TwoPointDownByNear() {
 
 void BlendPixelsExact(RowPixel out[2], RowPixel p, RowPixel q) {
     auto blend = [](unsigned near, unsigned far) {
-        return (66 * near + 33 * far + 50) / 100 - (halves.twoPointDown[near][far / 32] >> (far % 32) & 1);
+        return (66 * near + 33 * far + 50) / 100 - halves.TwoPointDown(near, far);
     };
     out[0] = out[1] = 0;
     for (unsigned shift = 0; shift < 24; shift += 8) {
