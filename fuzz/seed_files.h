@@ -67,10 +67,12 @@ inline bmp::Spec Rle8() {
     s.bitCount = 8;
     s.compression = 1;
     s.palette = Palette(256);
+    // clang-format off
     s.pixels = {3, 9,  0, 3, 1, 2, 3, 0,  1, 4,  0, 0,          // row 0: run, odd literal
                 0, 4, 5, 6, 7, 8, 2, 200, 0, 0,                  // row 1: even literal, run clipped
                 0, 2, 2, 1, 4, 17,                               // delta, then a run
                 0, 0, 7, 33, 0, 1};                              // row 3, end of bitmap
+    // clang-format on
     return s;
 }
 
@@ -81,9 +83,11 @@ inline bmp::Spec Rle4() {
     s.bitCount = 4;
     s.compression = 2;
     s.palette = Palette(16);
+    // clang-format off
     s.pixels = {5, 0x12,  0, 3, 0x34, 0x50,  0, 0,     // row 0: run, odd literal
                 0, 2, 1, 1, 3, 0xAB, 0, 0,             // delta, run
                 0, 4, 0xCD, 0xEF, 9, 0x77, 0, 1};      // row 2, clipped run, end
+    // clang-format on
     return s;
 }
 
