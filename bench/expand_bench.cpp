@@ -27,9 +27,7 @@ public:
         : width_(width), height_(height), pixels_(static_cast<std::size_t>(width) * height, 0xFFFFFFFFu) {}
     int Width() const override { return width_; }
     int Height() const override { return height_; }
-    void* ScanLine(int y) override {
-        return pixels_.data() + static_cast<std::size_t>(y) * width_;
-    }
+    void* ScanLine(int y) override { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
     std::vector<std::uint32_t>& Pixels() { return pixels_; }
 
 private:
@@ -103,13 +101,15 @@ int main(int argc, char** argv) {
                 ->ReportAggregatesOnly(true);
             for (EngineIsa isa : vector)
                 if (EngineIsaAvailable(isa))
-                    benchmark::RegisterBenchmark((base + EngineIsaName(isa)).c_str(), Expand, size, factor, isa)
+                    benchmark::RegisterBenchmark((base + EngineIsaName(isa)).c_str(), Expand, size, factor,
+                                                 isa)
                         ->Unit(benchmark::kMillisecond)
                         ->UseRealTime()
                         ->Repetitions(15)
                         ->ComputeStatistics("min", BestOf)
                         ->ReportAggregatesOnly(true);
-            benchmark::RegisterBenchmark((base + "reference").c_str(), Expand, size, factor, EngineIsa::Reference)
+            benchmark::RegisterBenchmark((base + "reference").c_str(), Expand, size, factor,
+                                         EngineIsa::Reference)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(1)

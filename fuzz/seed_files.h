@@ -43,7 +43,8 @@ inline bmp::Spec Indexed(int bits, int w, int h, bool topDown = false) {
     return s;
 }
 
-inline bmp::Spec Direct(int bits, int w, int h, std::vector<std::uint32_t> masks = {}, std::uint32_t infoSize = 40) {
+inline bmp::Spec Direct(int bits, int w, int h, std::vector<std::uint32_t> masks = {},
+                        std::uint32_t infoSize = 40) {
     bmp::Spec s;
     s.infoSize = infoSize;
     s.width = w;
@@ -93,7 +94,9 @@ inline bmp::Spec Rle4() {
 
 inline Named Bmp() {
     Named out;
-    auto add = [&](std::string name, const bmp::Spec& s) { out.emplace_back(std::move(name), bmp::Build(s)); };
+    auto add = [&](std::string name, const bmp::Spec& s) {
+        out.emplace_back(std::move(name), bmp::Build(s));
+    };
     add("bits1", Indexed(1, 13, 3));
     add("bits4", Indexed(4, 7, 3));
     add("bits8", Indexed(8, 5, 3));
@@ -181,13 +184,16 @@ inline Bytes MakeJpeg(const JpegOptions& o) {
 
 inline Named Jpeg() {
     Named out;
-    auto add = [&](std::string name, const JpegOptions& o) { out.emplace_back(std::move(name), MakeJpeg(o)); };
+    auto add = [&](std::string name, const JpegOptions& o) {
+        out.emplace_back(std::move(name), MakeJpeg(o));
+    };
     add("rgb_420", {});
     add("rgb_444", {.width = 13, .height = 9, .hSample = 1, .vSample = 1});
     add("rgb_422_restarts", {.width = 24, .height = 17, .restartRows = 1, .hSample = 2, .vSample = 1});
     add("grey", {.width = 11, .height = 10, .in = JCS_GRAYSCALE, .components = 1});
     add("progressive", {.width = 17, .height = 15, .progressive = true});
-    add("progressive_grey", {.width = 9, .height = 9, .in = JCS_GRAYSCALE, .components = 1, .progressive = true});
+    add("progressive_grey",
+        {.width = 9, .height = 9, .in = JCS_GRAYSCALE, .components = 1, .progressive = true});
     add("arithmetic", {.width = 12, .height = 12, .arithmetic = true});
     add("optimized", {.width = 10, .height = 20, .optimize = true});
     add("cmyk", {.width = 8, .height = 8, .in = JCS_CMYK, .components = 4});

@@ -21,7 +21,8 @@
 namespace {
 
 constexpr const char* kProgram = "bitmap-expand";
-constexpr const char* kUsageLine = "usage: bitmap-expand [--factor 1|2|3] [--repeat N] [--reference] INPUT OUTPUT\n";
+constexpr const char* kUsageLine =
+    "usage: bitmap-expand [--factor 1|2|3] [--repeat N] [--reference] INPUT OUTPUT\n";
 constexpr const char* kHelp =
     "\n"
     "Reads INPUT (.bmp or .jpg), enlarges it to FACTOR times its width and\n"

@@ -32,9 +32,9 @@ namespace {
 constexpr unsigned kMaxHundredths = 100 * 255;
 
 struct HalfTables {
-    std::uint32_t twoPointDown[256][8];  // bit q % 32 of [p][q / 32]: B(p, q) is one below half up
+    std::uint32_t twoPointDown[256][8];    // bit q % 32 of [p][q / 32]: B(p, q) is one below half up
     std::uint8_t twoPointDownByNear[256];  // bit m of [p]: so is B(p, 50 + 100 m - 2 p)
-    std::uint32_t low[6][256];           // per weight and byte: the product's lowest bits
+    std::uint32_t low[6][256];             // per weight and byte: the product's lowest bits
     unsigned hundredths[6];
     // Per decimal value m / 100 of a partial sum: the last kept bit of a sum
     // there, in units of 2^-66, plus 16 where m / 100 is a power of two (a sum
@@ -59,8 +59,8 @@ HalfTables BuildHalfTables() {
                 t.twoPointDownByNear[p] |= static_cast<std::uint8_t>(1u << m);
         }
 
-    const long double weights[5] = {blend_weight::Near, blend_weight::Far, blend_weight::Corner, blend_weight::Side,
-                                    blend_weight::Opposite};
+    const long double weights[5] = {blend_weight::Near, blend_weight::Far, blend_weight::Corner,
+                                    blend_weight::Side, blend_weight::Opposite};
     const unsigned hundredths[6] = {66, 33, 36, 23, 18, 0};
     for (int k = 0; k < 6; ++k) {
         t.hundredths[k] = hundredths[k];
@@ -154,13 +154,9 @@ void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const
 
 }  // namespace
 
-const std::uint32_t* TwoPointDownBits() {
-    return &halves.twoPointDown[0][0];
-}
+const std::uint32_t* TwoPointDownBits() { return &halves.twoPointDown[0][0]; }
 
-const std::uint8_t* TwoPointDownByNear() {
-    return halves.twoPointDownByNear;
-}
+const std::uint8_t* TwoPointDownByNear() { return halves.twoPointDownByNear; }
 
 void BlendPixelsExact(RowPixel out[2], RowPixel p, RowPixel q) {
     auto blend = [](unsigned near, unsigned far) {
@@ -192,8 +188,8 @@ const BlendWeightBits& WeightBits() {
 }
 
 void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
-                  std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a, const RowPixel* b,
-                  std::size_t x0, RowPixel* const* stage) {
+                  std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a,
+                  const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     // The word layout as constants, so finding a word's step and kind is no
     // division.
     auto run = [&](auto perHalfTag, auto kindsTag) {
@@ -231,7 +227,8 @@ bool Streams(const RasterFrame& f) { return f.W * f.H * sizeof(TPixel) >= stream
 // went there. A prefetch walks the tables without holding anything up; one
 // is issued per page (a line each, soon overwritten anyway). Inlined by
 // force: as a call of its own, GCC finds it without effect and drops it.
-[[gnu::always_inline]] inline void LookUpPagesAhead(const RasterFrame& f, std::size_t first, std::size_t last) {
+[[gnu::always_inline]] inline void LookUpPagesAhead(const RasterFrame& f, std::size_t first,
+                                                    std::size_t last) {
     constexpr std::uintptr_t kPage = 4096;
     for (std::size_t y = first; y <= last && y < f.H; ++y) {
         const auto* row = reinterpret_cast<const char*>(f.ResultRow(y));
@@ -383,14 +380,10 @@ namespace {
 
 bool Supported(EngineIsa isa) {
     switch (isa) {
-        case EngineIsa::Reference:
-            return true;
+        case EngineIsa::Reference: return true;
 #if defined(BMX_SIMD)
-        case EngineIsa::Sse2:
-            return true;  // the x86-64 baseline
-        case EngineIsa::Avx2:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2");
+        case EngineIsa::Sse2: return true;  // the x86-64 baseline
+        case EngineIsa::Avx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
         case EngineIsa::Avx512:
             __builtin_cpu_init();
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
@@ -400,8 +393,7 @@ bool Supported(EngineIsa isa) {
                    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
                    __builtin_cpu_supports("avx512bitalg");
 #endif
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -410,16 +402,11 @@ const RowKernels* BuiltKernels(EngineIsa isa) {
     static const RowKernels sse2 = RowKernelsSse2(), avx2 = RowKernelsAvx2(), avx512 = RowKernelsAvx512(),
                             avx512vbmi2 = RowKernelsAvx512Vbmi2();
     switch (isa) {
-        case EngineIsa::Sse2:
-            return &sse2;
-        case EngineIsa::Avx2:
-            return &avx2;
-        case EngineIsa::Avx512:
-            return &avx512;
-        case EngineIsa::Avx512Vbmi2:
-            return &avx512vbmi2;
-        default:
-            break;
+        case EngineIsa::Sse2: return &sse2;
+        case EngineIsa::Avx2: return &avx2;
+        case EngineIsa::Avx512: return &avx512;
+        case EngineIsa::Avx512Vbmi2: return &avx512vbmi2;
+        default: break;
     }
 #endif
     (void)isa;
@@ -467,15 +454,10 @@ bool SetEngineIsa(EngineIsa isa) {
 
 const char* EngineIsaName(EngineIsa isa) {
     switch (isa) {
-        case EngineIsa::Sse2:
-            return "sse2";
-        case EngineIsa::Avx2:
-            return "avx2";
-        case EngineIsa::Avx512:
-            return "avx512";
-        case EngineIsa::Avx512Vbmi2:
-            return "avx512vbmi2";
-        default:
-            return "reference";
+        case EngineIsa::Sse2: return "sse2";
+        case EngineIsa::Avx2: return "avx2";
+        case EngineIsa::Avx512: return "avx512";
+        case EngineIsa::Avx512Vbmi2: return "avx512vbmi2";
+        default: return "reference";
     }
 }

@@ -10,7 +10,8 @@ struct Avx2Ops {
     static void Store(RowPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
     // The first count pixels alone (the rest of the vector 0).
     static V Lanes(unsigned count) {
-        return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+        return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)),
+                                  _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     }
     static V LoadPart(const RowPixel* p, unsigned count) {
         return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), Lanes(count));
@@ -24,7 +25,8 @@ struct Avx2Ops {
 
     // Per byte (a + b) >> 1: the rounding-up average less the odd bit.
     static V MeanDown(V a, V b) {
-        return Colour(_mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), One())));
+        return Colour(
+            _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), One())));
     }
 
     // M(t, b) and the four-point mean rounded up, from the two rounding-up
@@ -34,7 +36,8 @@ struct Avx2Ops {
         const V p = _mm256_avg_epu8(t, b), q = _mm256_avg_epu8(tn, bn);
         const V oddV = _mm256_and_si256(_mm256_xor_si256(t, b), One());
         down = Colour(_mm256_sub_epi8(p, oddV));
-        const V over = _mm256_and_si256(_mm256_and_si256(oddV, _mm256_xor_si256(tn, bn)), _mm256_xor_si256(p, q));
+        const V over =
+            _mm256_and_si256(_mm256_and_si256(oddV, _mm256_xor_si256(tn, bn)), _mm256_xor_si256(p, q));
         centre = Colour(_mm256_sub_epi8(_mm256_avg_epu8(p, q), over));
     }
 

@@ -59,7 +59,8 @@ struct Avx512Ops {
         // The last offset_ pixels of the carried vector, then the first of v.
         V Join(V v) const {
             const V lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-            return _mm512_permutex2var_epi32(carry_, _mm512_add_epi32(lane, _mm512_set1_epi32(16 - offset_)), v);
+            return _mm512_permutex2var_epi32(carry_, _mm512_add_epi32(lane, _mm512_set1_epi32(16 - offset_)),
+                                             v);
         }
 
         RowPixel* next_;
@@ -79,7 +80,8 @@ struct Avx512Ops {
 
     // Per byte (a + b) >> 1: the rounding-up average less the odd bit.
     static V MeanDown(V a, V b) {
-        return Colour(_mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_ternarylogic_epi32(a, b, One(), kXorAnd)));
+        return Colour(
+            _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_ternarylogic_epi32(a, b, One(), kXorAnd)));
     }
 
     // M(t, b) and the four-point mean rounded up, from the two rounding-up
@@ -177,13 +179,16 @@ struct Avx512Ops {
         const std::uint8_t* t = TwoPointDownByNear();
         auto turned = [t](unsigned at) {
             const V v = _mm512_or_si512(_mm512_loadu_si512(t + at), _mm512_loadu_si512(t + at + 128));
-            const V top = _mm512_and_si512(_mm512_srli_epi16(v, 7), _mm512_set1_epi8(1));  // bit 7 of each byte
+            const V top =
+                _mm512_and_si512(_mm512_srli_epi16(v, 7), _mm512_set1_epi8(1));  // bit 7 of each byte
             return _mm512_or_si512(_mm512_add_epi8(v, v), top);
         };
         return {{turned(0), turned(64)}};
     }
     // Per byte of a vector of near inputs: the table's byte for it.
-    static V LookUpNear(const PairTable& t, V near) { return _mm512_permutex2var_epi8(t.part[0], near, t.part[1]); }
+    static V LookUpNear(const PairTable& t, V near) {
+        return _mm512_permutex2var_epi8(t.part[0], near, t.part[1]);
+    }
     // Round100 of a two-point blend, its halves settled by the looked-up
     // bytes of its near inputs (weight 0.66). The halves are found per byte:
     // the low bytes of the products, gathered into byte order, hold the
@@ -191,18 +196,21 @@ struct Avx512Ops {
     // table byte is picked by one bit shuffle (BITALG).
     static V Round100Settled(Num twice, V near) {
         const auto [hLo, hHi] = Products(twice);
-        const V q = _mm512_maskz_packus_epi16(kColourBytes, _mm512_srli_epi16(hLo, 7), _mm512_srli_epi16(hHi, 7));
+        const V q =
+            _mm512_maskz_packus_epi16(kColourBytes, _mm512_srli_epi16(hLo, 7), _mm512_srli_epi16(hHi, 7));
         // Byte j of the result comes from lane 8 (j / 16) + j % 8 of the low
         // (j % 16 < 8) or the high half.
-        const V lowBytes = _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 62, 60, 58, 56, 54, 52, 50, 48,  //
-                                           110, 108, 106, 104, 102, 100, 98, 96, 46, 44, 42, 40, 38, 36, 34, 32,  //
-                                           94, 92, 90, 88, 86, 84, 82, 80, 30, 28, 26, 24, 22, 20, 18, 16,        //
-                                           78, 76, 74, 72, 70, 68, 66, 64, 14, 12, 10, 8, 6, 4, 2, 0);
-        const __mmask64 tie = _mm512_mask_testn_epi8_mask(kColourBytes, _mm512_permutex2var_epi8(hLo, lowBytes, hHi),
-                                                         _mm512_set1_epi8(0x7F));
+        const V lowBytes =
+            _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 62, 60, 58, 56, 54, 52, 50, 48,  //
+                            110, 108, 106, 104, 102, 100, 98, 96, 46, 44, 42, 40, 38, 36, 34, 32,    //
+                            94, 92, 90, 88, 86, 84, 82, 80, 30, 28, 26, 24, 22, 20, 18, 16,          //
+                            78, 76, 74, 72, 70, 68, 66, 64, 14, 12, 10, 8, 6, 4, 2, 0);
+        const __mmask64 tie = _mm512_mask_testn_epi8_mask(
+            kColourBytes, _mm512_permutex2var_epi8(hLo, lowBytes, hHi), _mm512_set1_epi8(0x7F));
         // Bit q % 8 of byte j is bit 8 (j % 8) + q % 8 of its quadword.
         const V bitOfByte = _mm512_set1_epi64(0x3830282018100800);  // 8 (j % 8) in byte j
-        const V at = _mm512_ternarylogic_epi32(q, _mm512_set1_epi8(7), bitOfByte, 0xEA);  // (q & 7) | bitOfByte
+        const V at =
+            _mm512_ternarylogic_epi32(q, _mm512_set1_epi8(7), bitOfByte, 0xEA);  // (q & 7) | bitOfByte
         const __mmask64 down = _mm512_mask_bitshuffle_epi64_mask(tie, near, at);
         return _mm512_mask_sub_epi8(q, down, q, _mm512_set1_epi8(1));
     }
@@ -234,8 +242,8 @@ struct Avx512Ops {
             // Packs step n's marks with the pairs a (and for six kinds, b).
             void EndStep(unsigned n, const Pairs& a, const Pairs& b) {
                 // Byte 16 (i / 8) + 8 h + i % 8 for lane i of half h.
-                const V bytes = _mm512_set_epi16(55, 54, 53, 52, 51, 50, 49, 48, 39, 38, 37, 36, 35, 34, 33, 32, 23,
-                                                 22, 21, 20, 19, 18, 17, 16, 7, 6, 5, 4, 3, 2, 1, 0);
+                const V bytes = _mm512_set_epi16(55, 54, 53, 52, 51, 50, 49, 48, 39, 38, 37, 36, 35, 34, 33,
+                                                 32, 23, 22, 21, 20, 19, 18, 17, 16, 7, 6, 5, 4, 3, 2, 1, 0);
                 const V base = _mm512_or_si512(bytes, _mm512_set1_epi16(static_cast<short>(n << 6)));
                 Pack(kindsLo_, base, a.lo, b.lo);
                 Pack(kindsHi_, _mm512_add_epi16(base, _mm512_set1_epi16(8)), a.hi, b.hi);
@@ -269,8 +277,8 @@ struct Avx512Ops {
     // the high half. Settled sixteen at a time in vectors (below).
     static constexpr bool kPerHalfMarks = true;
     template <unsigned kKinds>
-    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* a,
-                            const RowPixel* b, std::size_t x0, RowPixel* const* stage);
+    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
     static V Round100(Num twice, HalfWord& ties) {
         HalfMask lo, hi;
         const V q = Round100(twice, lo, hi);
@@ -307,8 +315,8 @@ inline __m512i LastKeptBit(__m512i m, __mmask16& pow) {
     // 2^-23. At a power of two it is 2^-25.4 short, within half the 2^-24
     // spacing of the floats below, so it rounds to the power itself. So its
     // exponent is exact, and its mantissa is 0 just at powers of two.
-    const __m512i f = _mm512_castps_si512(
-        _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, m), _mm512_set1_ps(0.08f)));
+    const __m512i f =
+        _mm512_castps_si512(_mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, m), _mm512_set1_ps(0.08f)));
     pow = _mm512_testn_epi32_mask(f, _mm512_set1_epi32(0x7FFFFF));
     return _mm512_sub_epi32(ShiftRight(f, 23u), _mm512_set1_epi32(127));
 }
@@ -361,8 +369,8 @@ inline __m512i Sum(__m512i t, __m512i m) {
     // sum is 100 k + 50 and t the distance from k + 1/2; at none the
     // reference rounds to even: below half up when k + 1 is odd. (The
     // multiply by 2^21 / 100 rounded up divides exactly up to 25,600.)
-    const __m512i halfUp =
-        ShiftRight(_mm512_mullo_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(50)), _mm512_set1_epi32(20972)), 21u);
+    const __m512i halfUp = ShiftRight(
+        _mm512_mullo_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(50)), _mm512_set1_epi32(20972)), 21u);
     return _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512()) |
            (_mm512_cmpeq_epi32_mask(t, _mm512_setzero_si512()) &
             _mm512_test_epi32_mask(halfUp, _mm512_set1_epi32(1)));
@@ -391,8 +399,8 @@ struct DecisionTables {
 // Of the live lanes of a batch of kKinds kinds, those to lower by one: a
 // source row's halves (two kinds) are all two-point.
 template <unsigned kKinds>
-[[gnu::always_inline]] inline unsigned LoweredLanes(const DecisionTables& tables, __m512i inputs, __mmask16 two,
-                                                    __mmask16 live) {
+[[gnu::always_inline]] inline unsigned LoweredLanes(const DecisionTables& tables, __m512i inputs,
+                                                    __mmask16 two, __mmask16 live) {
     if constexpr (kKinds == 2)
         return static_cast<unsigned>(TwoPointBelow(tables.pairBits, inputs, live) & live);
     else
@@ -405,8 +413,8 @@ template <unsigned kKinds>
 // is two-point), filled in registers: a vector load of records just stored
 // one by one would wait for those stores.
 template <unsigned kKinds>
-void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* a,
-                            const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     if (which == 0) return;
     const std::uint8_t* const sources[4] = {
         reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
@@ -516,7 +524,8 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         const __m512i marked = ShiftRight(entry, 10u);
         const __m512i lowest = _mm512_and_si512(marked, _mm512_sub_epi32(_mm512_setzero_si512(), marked));
         const __m512i index = _mm512_sub_epi32(lowest, one);
-        const __m512i pick = _mm512_add_epi32(_mm512_permutex2var_epi32(orderLow, index, orderHigh), laneBase);
+        const __m512i pick =
+            _mm512_add_epi32(_mm512_permutex2var_epi32(orderLow, index, orderHigh), laneBase);
         const __m512i inputs = _mm512_shuffle_epi8(quad, pick);
         // Everything that does not wait for the decision is stored first:
         // stores leave in order, so one placed after the decision would hold
@@ -540,7 +549,8 @@ void Avx512Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPix
         alignas(64) std::uint8_t down[64];
         _mm512_store_si512(down, _mm512_maskz_mov_epi8(lower, _mm512_set1_epi8(1)));
         asm("" : "+m"(place));
-        for (unsigned j = 0; j < 16; ++j) staged[place[j]] = static_cast<std::uint8_t>(staged[place[j]] - down[j]);
+        for (unsigned j = 0; j < 16; ++j)
+            staged[place[j]] = static_cast<std::uint8_t>(staged[place[j]] - down[j]);
     }
 }
 #endif

@@ -34,8 +34,8 @@ struct RowKernels {
     // The triples of top at copy[3x] (as copy3 with b null) and the two
     // blended rows (as blend3) in one pass, which spreads the copied row's
     // writes among the blends' work; null for a set without it.
-    std::size_t (*rows3)(RowPixel* copy, RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
-                         std::size_t steps, bool stream);
+    std::size_t (*rows3)(RowPixel* copy, RowPixel* mid, RowPixel* low, const RowPixel* top,
+                         const RowPixel* bottom, std::size_t steps, bool stream);
     void (*fence)();
 };
 
@@ -104,5 +104,5 @@ const std::uint8_t* TwoPointDownByNear();
 void BlendPixelsExact(RowPixel out[2], RowPixel p, RowPixel q);
 
 void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
-                  std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a, const RowPixel* b,
-                  std::size_t x0, RowPixel* const* stage);
+                  std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a,
+                  const RowPixel* b, std::size_t x0, RowPixel* const* stage);

@@ -8,8 +8,8 @@
 
 namespace {
 #include "ops_avx2.h"
-#include "ops_sse2.h"
 #include "ops_avx512.h"
+#include "ops_sse2.h"
 #include "rows_body.h"
 }  // namespace
 

@@ -109,7 +109,7 @@ struct MarksFor {
     using type = HalfMarks<kKinds>;
 };
 template <class S, unsigned kKinds>
-    requires requires { typename S::template TieList<kKinds>; }
+requires requires { typename S::template TieList<kKinds>; }
 struct MarksFor<S, kKinds> {
     using type = typename S::template TieList<kKinds>;
 };
@@ -188,8 +188,8 @@ void SettleChunk(Marks<S, kKinds>& marks, const BlendKind (&kinds)[kKinds], unsi
 }
 
 template <class S, class... Narrower>
-std::size_t Pair2(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
-                  bool stream, std::size_t x = 0) {
+std::size_t Pair2(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom,
+                  std::size_t steps, bool stream, std::size_t x = 0) {
     using V = typename S::V;
     x = WithWriters<S>(
         stream,
@@ -218,7 +218,8 @@ std::size_t Pair2(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowP
 }
 
 template <class S, class... Narrower>
-std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps, bool stream, std::size_t x = 0) {
+std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps, bool stream,
+                  std::size_t x = 0) {
     using V = typename S::V;
     x = WithWriters<S>(
         stream,
@@ -273,7 +274,9 @@ template <class S, bool kPartial>
 
 // Whether a set settles two-point halves as it rounds them.
 template <class S>
-constexpr bool kSettlesPairs = requires { typename S::PairTable; };
+constexpr bool kSettlesPairs = requires {
+    typename S::PairTable;
+};
 
 // The triple p0, B(p0, p1), B(p1, p0) for a set that settles two-point
 // halves as it rounds them, from the pairs of p0 and p1 and the table's
@@ -290,12 +293,13 @@ template <class S>
 // halves here are two-point, so nothing is staged, and the row ends with one
 // step of the pixels left.
 template <class S>
-std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream, std::size_t x) {
+std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream,
+                         std::size_t x) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     auto direct = [&](auto... outs) {
         const auto table = S::LoadPairTable();
-        auto triple = [&table](V p0, V p1, V (&out)[3]) {
+        auto triple = [&table](V p0, V p1, V(&out)[3]) {
             SettledTriple<S>(table, p0, p1, S::MakePairs(p0, p1), S::LookUpNear(table, p0), out);
         };
         for (; x + L <= steps; x += L) {
@@ -313,13 +317,15 @@ std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_
         }
         return x;
     };
-    return b ? WithWriters<S>(stream, direct, a + 3 * x, b + 3 * x) : WithWriters<S>(stream, direct, a + 3 * x);
+    return b ? WithWriters<S>(stream, direct, a + 3 * x, b + 3 * x)
+             : WithWriters<S>(stream, direct, a + 3 * x);
 }
 
 // The triple-size kernels run chunks of whole vector steps, and where the
 // set allows it end the row with one step of the pixels left.
 template <class S, class... Narrower>
-std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream, std::size_t x = 0) {
+std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream,
+                  std::size_t x = 0) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     if constexpr (kSettlesPairs<S>) {
@@ -384,8 +390,8 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
 // that settles two-point halves as it rounds them), the row of the top
 // source pixels too, in one pass.
 template <class S, class... Narrower>
-std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
-                   bool stream, std::size_t x = 0, RowPixel* copy = nullptr) {
+std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
+                   std::size_t steps, bool stream, std::size_t x = 0, RowPixel* copy = nullptr) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     auto run = [&](auto midOut, auto lowOut, auto... copyOut) {
@@ -410,12 +416,14 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
                 const V t = load(top + x), tn = load(top + x + 1);
                 const V b = load(bottom + x), bn = load(bottom + x + 1);
-                const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn), down = S::MakePairs(t, b);
+                const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn),
+                           down = S::MakePairs(t, b);
                 // The two-point kinds, settled at once where the set can.
                 if constexpr (kSettlesPairs<S>) {
                     const V nearTop = S::LookUpNear(table, t);
                     S::Store(staged[0] + n * L, S::Round100Settled(Twice<S, 66, 33>(down), nearTop));
-                    S::Store(staged[3] + n * L, S::Round100Settled(Twice<S, 33, 66>(down), S::LookUpNear(table, b)));
+                    S::Store(staged[3] + n * L,
+                             S::Round100Settled(Twice<S, 33, 66>(down), S::LookUpNear(table, b)));
                     if constexpr (sizeof...(copyOut) > 0) {
                         V out[3];
                         SettledTriple<S>(table, t, tn, across, nearTop, out);
@@ -428,21 +436,21 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                     StageBlend<S>(Twice<S, 66, 33>(down), fill, n, 0, staged[0]);
                     StageBlend<S>(Twice<S, 33, 66>(down), fill, n, 3, staged[3]);
                 }
-                StageBlend<S>(S::Add(S::template Dot<72, 46>(across), S::template Dot<46, 36>(below)), fill, n, 1,
-                              staged[1]);
-                StageBlend<S>(S::Add(S::template Dot<46, 72>(across), S::template Dot<36, 46>(below)), fill, n, 2,
-                              staged[2]);
-                StageBlend<S>(S::Add(S::template Dot<72, 46>(below), S::template Dot<46, 36>(across)), fill, n, 4,
-                              staged[4]);
-                StageBlend<S>(S::Add(S::template Dot<46, 72>(below), S::template Dot<36, 46>(across)), fill, n, 5,
-                              staged[5]);
+                StageBlend<S>(S::Add(S::template Dot<72, 46>(across), S::template Dot<46, 36>(below)), fill,
+                              n, 1, staged[1]);
+                StageBlend<S>(S::Add(S::template Dot<46, 72>(across), S::template Dot<36, 46>(below)), fill,
+                              n, 2, staged[2]);
+                StageBlend<S>(S::Add(S::template Dot<72, 46>(below), S::template Dot<46, 36>(across)), fill,
+                              n, 4, staged[4]);
+                StageBlend<S>(S::Add(S::template Dot<46, 72>(below), S::template Dot<36, 46>(across)), fill,
+                              n, 5, staged[5]);
                 EndStep(fill, n, across, below);
             }
             fill.Done();
             SettleChunk<S>(marks, kBlendKinds, 0b001001, top, bottom, x0, stage);
             return n;
         };
-        auto interleave = [&](unsigned s, unsigned first, V (&out)[3]) {
+        auto interleave = [&](unsigned s, unsigned first, V(&out)[3]) {
             S::Interleave3(S::Load(staged[first] + s * L), S::Load(staged[first + 1] + s * L),
                            S::Load(staged[first + 2] + s * L), out);
         };
@@ -485,10 +493,11 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
 
 template <class S, class... Narrower>
 constexpr auto Rows3For() {
-    using Rows3 = std::size_t (*)(RowPixel*, RowPixel*, RowPixel*, const RowPixel*, const RowPixel*, std::size_t, bool);
+    using Rows3 =
+        std::size_t (*)(RowPixel*, RowPixel*, RowPixel*, const RowPixel*, const RowPixel*, std::size_t, bool);
     if constexpr (kSettlesPairs<S>)
-        return Rows3{[](RowPixel* copy, RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
-                        std::size_t steps, bool stream) {
+        return Rows3{[](RowPixel* copy, RowPixel* mid, RowPixel* low, const RowPixel* top,
+                        const RowPixel* bottom, std::size_t steps, bool stream) {
             return Blend3<S, Narrower...>(mid, low, top, bottom, steps, stream, 0, copy);
         }};
     else

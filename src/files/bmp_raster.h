@@ -37,10 +37,10 @@ struct TBitmap::Impl {
     int width = 0;
     int height = 0;
     TPixelFormat format = TPixelFormat::pf32bit;
-    bool hasMasks = false;       // bit fields: 16 or 32 bits per pixel
-    std::uint32_t masks[3] = {};  // red, green, blue
+    bool hasMasks = false;               // bit fields: 16 or 32 bits per pixel
+    std::uint32_t masks[3] = {};         // red, green, blue
     std::vector<std::uint32_t> palette;  // pixel words of the colour table, at most 256
-    PixelBuffer pixels;          // top-down rows, `stride` bytes apart
+    PixelBuffer pixels;                  // top-down rows, `stride` bytes apart
     std::size_t stride = 0;
     // One bit per pixel (row-major from the top), set where the file gave
     // no data; empty when every pixel has data. Only indexed forms need it:

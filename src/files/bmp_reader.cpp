@@ -107,7 +107,12 @@ BmpHeader ReadHeaders(FileCursor& file) {
     file.Read(info, 4);
     h.infoSize = Le32(info);
     switch (h.infoSize) {
-        case 12: case 40: case 52: case 56: case 108: case 124: break;
+        case 12:
+        case 40:
+        case 52:
+        case 56:
+        case 108:
+        case 124: break;
         default: throw BmxError(msg::BitmapNotValid);
     }
     file.Read(info + 4, h.infoSize - 4);
@@ -134,14 +139,13 @@ BmpHeader ReadHeaders(FileCursor& file) {
 
 // Refuses every header that cannot describe an image we can hold.
 void Validate(const BmpHeader& h) {
-    const bool valid =
-        h.planes == 1 &&
-        (h.bitCount == 1 || h.bitCount == 4 || h.bitCount == 8 || h.bitCount == 16 || h.bitCount == 24 ||
-         h.bitCount == 32) &&
-        (h.compression == Rgb || (h.compression == Rle8 && h.bitCount == 8) ||
-         (h.compression == Rle4 && h.bitCount == 4) ||
-         (h.compression == BitFields && (h.bitCount == 16 || h.bitCount == 32))) &&
-        h.width > 0 && h.height != 0 && h.height != INT32_MIN;
+    const bool valid = h.planes == 1 &&
+                       (h.bitCount == 1 || h.bitCount == 4 || h.bitCount == 8 || h.bitCount == 16 ||
+                        h.bitCount == 24 || h.bitCount == 32) &&
+                       (h.compression == Rgb || (h.compression == Rle8 && h.bitCount == 8) ||
+                        (h.compression == Rle4 && h.bitCount == 4) ||
+                        (h.compression == BitFields && (h.bitCount == 16 || h.bitCount == 32))) &&
+                       h.width > 0 && h.height != 0 && h.height != INT32_MIN;
     if (!valid) throw BmxError(msg::BitmapNotValid);
 }
 
@@ -165,7 +169,8 @@ TPixelFormat FormFor(int bitCount) {
 
 // One bit per pixel, all set (no data anywhere) or all clear.
 PixelBuffer NoDataMask(const Impl& r, bool set) {
-    const std::uint64_t pixels = CheckedProduct(static_cast<std::uint64_t>(r.width), static_cast<std::uint64_t>(r.height));
+    const std::uint64_t pixels =
+        CheckedProduct(static_cast<std::uint64_t>(r.width), static_cast<std::uint64_t>(r.height));
     PixelBuffer mask = PixelBuffer::Allocate(pixels / 8 + 1);
     std::memset(mask.data(), set ? 0xFF : 0, mask.size());
     return mask;
@@ -199,7 +204,8 @@ void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown,
     const std::size_t got = file.ReadUpTo(r.pixels.data(), std::min(bytesToRead, total));
     std::memset(r.pixels.data() + got, 0, total - got);
     if (!topDown)
-        for (int y = 0, z = r.height - 1; y < z; ++y, --z) std::swap_ranges(r.Row(y), r.Row(y) + rowBytes, r.Row(z));
+        for (int y = 0, z = r.height - 1; y < z; ++y, --z)
+            std::swap_ranges(r.Row(y), r.Row(y) + rowBytes, r.Row(z));
     const int bpp = r.BitsPerPixel();
     if (bpp > 8 || got == total) return;
     r.noData = NoDataMask(r, false);
@@ -207,7 +213,8 @@ void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown,
         const std::uint64_t start = static_cast<std::uint64_t>(fileRow) * rowBytes;
         const std::uint64_t present = got > start ? got - start : 0;
         const int y = topDown ? fileRow : r.height - 1 - fileRow;
-        MarkNoData(r, y, present * 8 / static_cast<std::uint64_t>(bpp), static_cast<std::uint64_t>(r.width), true);
+        MarkNoData(r, y, present * 8 / static_cast<std::uint64_t>(bpp), static_cast<std::uint64_t>(r.width),
+                   true);
     }
 }
 
@@ -244,7 +251,8 @@ void DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, Impl
         i += 2;
         if (count > 0) {
             const std::uint64_t start = x;
-            for (unsigned k = 0; k < count && x < width; ++k) put(rle4 ? (k & 1 ? value & 15 : value >> 4) : value);
+            for (unsigned k = 0; k < count && x < width; ++k)
+                put(rle4 ? (k & 1 ? value & 15 : value >> 4) : value);
             x = start + count;
             continue;
         }
@@ -285,7 +293,8 @@ void ReadBmpFile(const std::string& path, Impl& out) {
         file.Read(masks, sizeof masks);
         for (int c = 0; c < 3; ++c) h.masks[c] = Le32(masks + 4 * c);
     }
-    if (h.compression == BitFields && !(Contiguous(h.masks[0]) && Contiguous(h.masks[1]) && Contiguous(h.masks[2])))
+    if (h.compression == BitFields &&
+        !(Contiguous(h.masks[0]) && Contiguous(h.masks[1]) && Contiguous(h.masks[2])))
         throw BmxError(msg::BitmapNotValid);
 
     Impl r;

@@ -155,9 +155,9 @@ void WriteInPlace(const std::filesystem::path& target, const std::string& shownP
 }  // namespace
 
 void WriteBmpFile(const std::string& path, const Impl& r) {
-    const std::uint64_t pixelBytes =
-        r.HasPixels() ? CheckedProduct(4 * static_cast<std::uint64_t>(r.width), static_cast<std::uint64_t>(r.height))
-                      : 0;
+    const std::uint64_t pixelBytes = r.HasPixels() ? CheckedProduct(4 * static_cast<std::uint64_t>(r.width),
+                                                                    static_cast<std::uint64_t>(r.height))
+                                                   : 0;
     // The format's size fields have 32 bits; a larger file would carry false
     // sizes, so it is not written at all.
     if (pixelBytes > std::numeric_limits<std::uint32_t>::max() - 54) throw BmxError(msg::StreamWrite);
@@ -165,7 +165,8 @@ void WriteBmpFile(const std::string& path, const Impl& r) {
     const std::filesystem::path target = ResolveTarget(path);
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) throw BmxError(FileErrorText(msg::CannotCreateFile, path, EISDIR));
+    if (exists && S_ISDIR(existing.st_mode))
+        throw BmxError(FileErrorText(msg::CannotCreateFile, path, EISDIR));
     // A file the user may not write stays as it is, as it would if opened
     // for writing in place.
     if (exists && ::access(target.c_str(), W_OK) != 0)

@@ -55,7 +55,8 @@ PixelBuffer PixelBuffer::Allocate(std::uint64_t bytes) {
         failNextAllocation = false;
         throw BmxError(msg::OutOfResources);
     }
-    if ((allocationLimit != 0 && bytes > allocationLimit) || bytes > std::numeric_limits<std::size_t>::max() / 2 ||
+    if ((allocationLimit != 0 && bytes > allocationLimit) ||
+        bytes > std::numeric_limits<std::size_t>::max() / 2 ||
         (bytes > SmallAllocation && bytes > AvailableMemory()))
         throw BmxError(msg::OutOfResources);
     buffer.data_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]);
@@ -127,7 +128,8 @@ RowConverter::RowConverter(const TBitmap::Impl& raster) : r_(raster) {
     try {
         if (bpp <= 8) {
             lut_.assign(256, 0);  // indexes beyond the colour table are black
-            std::copy_n(raster.palette.begin(), std::min<std::size_t>(raster.palette.size(), 256), lut_.begin());
+            std::copy_n(raster.palette.begin(), std::min<std::size_t>(raster.palette.size(), 256),
+                        lut_.begin());
         } else if (bpp == 16) {
             lut_.resize(65536);
             for (std::uint32_t p = 0; p < 65536; ++p)
@@ -167,8 +169,10 @@ void RowConverter::Convert(int y, std::uint32_t* out) const {
             }
             for (int x = 0; x < w; ++x) {
                 const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
-                const std::uint32_t pixel = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-                out[x] = Word(channels_[0].Value(pixel), channels_[1].Value(pixel), channels_[2].Value(pixel));
+                const std::uint32_t pixel =
+                    p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+                out[x] =
+                    Word(channels_[0].Value(pixel), channels_[1].Value(pixel), channels_[2].Value(pixel));
             }
             break;
     }
@@ -196,7 +200,8 @@ void Resize(Impl& d, int width, int height) {
     fresh.height = height;
     fresh.stride = 4 * static_cast<std::size_t>(width);
     if (fresh.HasPixels())
-        fresh.pixels = PixelBuffer::Allocate(CheckedProduct(fresh.stride, static_cast<std::uint64_t>(height)));
+        fresh.pixels =
+            PixelBuffer::Allocate(CheckedProduct(fresh.stride, static_cast<std::uint64_t>(height)));
     const int keepW = d.HasPixels() ? std::min(width, d.width) : 0;
     const int keepH = d.HasPixels() ? std::min(height, d.height) : 0;
     try {
@@ -256,9 +261,11 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     fresh.height = d->height;
     fresh.stride = 4 * static_cast<std::size_t>(d->width);
     if (fresh.HasPixels()) {
-        fresh.pixels = PixelBuffer::Allocate(CheckedProduct(fresh.stride, static_cast<std::uint64_t>(fresh.height)));
+        fresh.pixels =
+            PixelBuffer::Allocate(CheckedProduct(fresh.stride, static_cast<std::uint64_t>(fresh.height)));
         const RowConverter converter(*d);
-        for (int y = 0; y < fresh.height; ++y) converter.Convert(y, reinterpret_cast<std::uint32_t*>(fresh.Row(y)));
+        for (int y = 0; y < fresh.height; ++y)
+            converter.Convert(y, reinterpret_cast<std::uint32_t*>(fresh.Row(y)));
     }
     *d = std::move(fresh);
 }

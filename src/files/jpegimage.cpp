@@ -1,7 +1,5 @@
 #include "jpegimage.h"
 
-#include "bmp_raster.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "bmp_raster.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>

@@ -30,11 +30,11 @@
 #include "Unit1.h"
 #include "application.h"
 #include "bmp_builder.h"
-#include "raster_file.h"
 #include "expansion_unit.h"
 #include "imagefiles.h"
 #include "jpeg_builder.h"
 #include "jpegimage.h"
+#include "raster_file.h"
 #include "temp_dir.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

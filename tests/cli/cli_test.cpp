@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliTiming, RepeatReportsMinimumAndMedian) {
     TempDir dir;
     WriteBmp24(dir.File("in.bmp"), 40, 30);
-    const ToolRun run = RunTool(dir, {"--repeat", "5", "--factor", "3", dir.File("in.bmp"), dir.File("out.bmp")});
+    const ToolRun run =
+        RunTool(dir, {"--repeat", "5", "--factor", "3", dir.File("in.bmp"), dir.File("out.bmp")});
     ASSERT_EQ(run.status, 0) << run.err;
     std::istringstream last(run.LastLine());
     std::string time, unit, min, minValue, median, medianValue, rest;
@@ -228,30 +229,53 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no_arguments", {}, 2, "bitmap-expand: missing INPUT or OUTPUT"},
         FailureCase{"one_argument", {"@/in.bmp"}, 2, "bitmap-expand: missing INPUT or OUTPUT"},
         FailureCase{"three_arguments", {"a.bmp", "b.bmp", "c.bmp"}, 2, "bitmap-expand: too many arguments"},
-        FailureCase{"factor_4", {"--factor", "4", "@/in.bmp", "@/out.bmp"}, 2,
+        FailureCase{"factor_4",
+                    {"--factor", "4", "@/in.bmp", "@/out.bmp"},
+                    2,
                     "bitmap-expand: invalid value for --factor: '4'"},
-        FailureCase{"factor_missing_value", {"@/in.bmp", "@/out.bmp", "--factor"}, 2,
+        FailureCase{"factor_missing_value",
+                    {"@/in.bmp", "@/out.bmp", "--factor"},
+                    2,
                     "bitmap-expand: option '--factor' needs a value"},
-        FailureCase{"repeat_0", {"--repeat", "0", "@/in.bmp", "@/out.bmp"}, 2,
+        FailureCase{"repeat_0",
+                    {"--repeat", "0", "@/in.bmp", "@/out.bmp"},
+                    2,
                     "bitmap-expand: invalid value for --repeat: '0'"},
-        FailureCase{"repeat_text", {"--repeat=x", "@/in.bmp", "@/out.bmp"}, 2,
+        FailureCase{"repeat_text",
+                    {"--repeat=x", "@/in.bmp", "@/out.bmp"},
+                    2,
                     "bitmap-expand: invalid value for --repeat: 'x'"},
-        FailureCase{"unknown_option", {"--scale", "2", "@/in.bmp", "@/out.bmp"}, 2,
+        FailureCase{"unknown_option",
+                    {"--scale", "2", "@/in.bmp", "@/out.bmp"},
+                    2,
                     "bitmap-expand: unknown option '--scale'"},
         FailureCase{"png", {"@/in.png", "@/out.bmp"}, 1, "bitmap-expand: unsupported file type: @/in.png"},
-        FailureCase{"jpeg_extension", {"@/in.jpeg", "@/out.bmp"}, 1, "bitmap-expand: unsupported file type: @/in.jpeg"},
+        FailureCase{"jpeg_extension",
+                    {"@/in.jpeg", "@/out.bmp"},
+                    1,
+                    "bitmap-expand: unsupported file type: @/in.jpeg"},
         FailureCase{"no_extension", {"@/in", "@/out.bmp"}, 1, "bitmap-expand: unsupported file type: @/in"},
-        FailureCase{"missing_input", {"@/nothing.bmp", "@/out.bmp"}, 1,
+        FailureCase{"missing_input",
+                    {"@/nothing.bmp", "@/out.bmp"},
+                    1,
                     "bitmap-expand: Cannot open file \"@/nothing.bmp\". No such file or directory"},
-        FailureCase{"missing_jpg", {"@/nothing.jpg", "@/out.bmp"}, 1,
+        FailureCase{"missing_jpg",
+                    {"@/nothing.jpg", "@/out.bmp"},
+                    1,
                     "bitmap-expand: Cannot open file \"@/nothing.jpg\". No such file or directory"},
         FailureCase{"bmp_named_jpg", {"@/bitmap.jpg", "@/out.bmp"}, 1, "bitmap-expand: JPEG error #53"},
         FailureCase{"one_row", {"@/row.bmp", "@/out.bmp"}, 1, "bitmap-expand: Scan line index out of range"},
-        FailureCase{"one_column", {"@/column.bmp", "@/out.bmp"}, 1,
+        FailureCase{"one_column",
+                    {"@/column.bmp", "@/out.bmp"},
+                    1,
                     "bitmap-expand: The image must be at least 2 by 2 pixels to be enlarged"},
-        FailureCase{"empty_x3", {"--factor", "3", "@/empty.bmp", "@/out.bmp"}, 1,
+        FailureCase{"empty_x3",
+                    {"--factor", "3", "@/empty.bmp", "@/out.bmp"},
+                    1,
                     "bitmap-expand: Scan line index out of range"},
-        FailureCase{"output_folder_missing", {"@/in.bmp", "@/no/out.bmp"}, 1,
+        FailureCase{"output_folder_missing",
+                    {"@/in.bmp", "@/no/out.bmp"},
+                    1,
                     "bitmap-expand: Cannot create file \"@/no/out.bmp\". No such file or directory"}),
     [](const testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
@@ -259,7 +283,9 @@ TEST(CliUsage, HelpPrintsUsageAndSucceeds) {
     TempDir dir;
     const ToolRun run = RunTool(dir, {"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: bitmap-expand [--factor 1|2|3] [--repeat N] [--reference] INPUT OUTPUT\n", 0), 0u);
+    EXPECT_EQ(
+        run.out.rfind("usage: bitmap-expand [--factor 1|2|3] [--repeat N] [--reference] INPUT OUTPUT\n", 0),
+        0u);
     EXPECT_EQ(run.err, "");
 }
 

@@ -1,7 +1,7 @@
 // The file-name rules that pick the reader and name the file in messages.
-#include <gtest/gtest.h>
-
 #include "filenames.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

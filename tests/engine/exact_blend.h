@@ -145,7 +145,8 @@ inline std::vector<std::uint32_t> Enlarged3(const std::vector<std::uint32_t>& sr
                     v = my == 0 ? c(y) : my == 1 ? B(c(y), c(y + 1)) : B(c(y + 1), c(y));
                 } else {
                     const std::size_t Xc = X == 0 ? 1 : X, x = (Xc - 1) / 3, mx = (Xc - 1) % 3;
-                    const std::uint32_t tl = s(x, y), tr = s(x + 1, y), bl = s(x, y + 1), br = s(x + 1, y + 1);
+                    const std::uint32_t tl = s(x, y), tr = s(x + 1, y), bl = s(x, y + 1),
+                                        br = s(x + 1, y + 1);
                     switch (my * 3 + mx) {
                         case 0: v = tl; break;
                         case 1: v = B(tl, tr); break;

@@ -39,7 +39,8 @@ bool CountAgainstOtherArithmetic() {
     std::printf("four-point inputs: 4294967296, exact halves: %llu\n", (unsigned long long)halves);
     std::printf("double differs: %llu (expected 6631991)\n", (unsigned long long)doubleDiffers);
     std::printf("decimal differs: %llu (expected 5283451)\n", (unsigned long long)decimalDiffers);
-    std::printf("disagreements off the halves: %llu (expected 0)\n", (unsigned long long)offHalfDisagreements);
+    std::printf("disagreements off the halves: %llu (expected 0)\n",
+                (unsigned long long)offHalfDisagreements);
     const bool ok = doubleDiffers == 6631991 && decimalDiffers == 5283451 && offHalfDisagreements == 0;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok;
@@ -66,7 +67,8 @@ bool KernelsMatchReference() {
         return true;
     }
     const std::size_t steps = 2 * 65536;
-    std::vector<std::uint32_t> top(steps + 1), bottom(steps + 1), mid(3 * steps), low(3 * steps), copy(3 * steps);
+    std::vector<std::uint32_t> top(steps + 1), bottom(steps + 1), mid(3 * steps), low(3 * steps),
+        copy(3 * steps);
     for (std::size_t x = 0; x <= steps; ++x) {
         const std::uint32_t i = static_cast<std::uint32_t>(x / 2) & 0xFFFF, v = x % 2 ? i & 0xFF : i >> 8;
         bottom[x] = 0x5A000000u | v << 16 | v << 8 | v;
@@ -89,8 +91,9 @@ bool KernelsMatchReference() {
         for (std::size_t s = 0; s < sets.size(); ++s) {
             const RowKernels& k = *sets[s].kernels;
             const std::size_t count =
-                sets[s].withCopy ? k.rows3(copy.data(), mid.data(), low.data(), top.data(), bottom.data(), steps, false)
-                                 : k.blend3(mid.data(), low.data(), top.data(), bottom.data(), steps, false);
+                sets[s].withCopy
+                    ? k.rows3(copy.data(), mid.data(), low.data(), top.data(), bottom.data(), steps, false)
+                    : k.blend3(mid.data(), low.data(), top.data(), bottom.data(), steps, false);
             const unsigned channels = 65536 - first < 3 ? 65536 - first : 3;
             for (std::size_t x = 0; x < count; x += 2) {
                 for (unsigned c = 0; c < channels; ++c)
@@ -104,8 +107,7 @@ bool KernelsMatchReference() {
     for (std::size_t s = 0; s < sets.size(); ++s) {
         std::printf("%s kernel%s: %llu four-point inputs, %llu differ from the reference\n",
                     EngineIsaName(sets[s].isa), sets[s].withCopy ? " (with the copied row)" : "",
-                    static_cast<unsigned long long>(done[s]),
-                    static_cast<unsigned long long>(mismatches[s]));
+                    static_cast<unsigned long long>(done[s]), static_cast<unsigned long long>(mismatches[s]));
         ok = ok && mismatches[s] == 0;
     }
     std::printf("%s\n", ok ? "PASS" : "FAIL");

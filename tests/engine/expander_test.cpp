@@ -61,7 +61,7 @@ TEST_P(WorkedImage, ReproducedByteForByte) {
 
 const ImageCase kWorkedImages[] = {
     {"x2_grey_3x2", 2, 3, 2, Greys({0, 101, 200, 51, 150, 255}),
-     Greys({0, 50, 101, 150, 200, 200,  //
+     Greys({0,  50, 101, 150, 200, 200,  //
             25, 76, 125, 177, 227, 227, 51, 100, 150, 202, 255, 255, 51, 100, 150, 202, 255, 255})},
     {"x2_hex_2x2",
      2,
@@ -100,13 +100,12 @@ const ImageCase kWorkedImages[] = {
             33, 33, 70, 88, 132, 170, 188, 231, 231,  //
             50, 50, 50, 82, 116, 150, 182, 250, 250,  //
             50, 50, 50, 82, 116, 150, 182, 250, 250})},
-    {"x3_flat_white", 3, 2, 2, Greys({255, 255, 255, 255}),
-     Greys({255, 255, 252, 252, 255, 255,  //
-            255, 255, 252, 252, 255, 255,  //
-            252, 252, 255, 255, 252, 252,  //
-            252, 252, 255, 255, 252, 252,  //
-            255, 255, 255, 252, 255, 255,  //
-            255, 255, 255, 252, 255, 255})},
+    {"x3_flat_white", 3, 2, 2, Greys({255, 255, 255, 255}), Greys({255, 255, 252, 252, 255, 255,  //
+                                                                   255, 255, 252, 252, 255, 255,  //
+                                                                   252, 252, 255, 255, 252, 252,  //
+                                                                   252, 252, 255, 255, 252, 252,  //
+                                                                   255, 255, 255, 252, 255, 255,  //
+                                                                   255, 255, 255, 252, 255, 255})},
     {"x3_flat_black", 3, 2, 2, Pixels(4, 0), Pixels(36, 0)},
 };
 
@@ -162,7 +161,7 @@ TEST_P(RandomImage, AsksForFourRowsInOrder) {
 
 struct FailureCase {
     const char* name;
-    int w, h;            // source
+    int w, h;              // source
     int resultW, resultH;  // in source sizes times the factor, plus these
     const char* message;
 };
@@ -196,7 +195,8 @@ const FailureCase kFailures[] = {
     {"result_too_high", 3, 3, 0, 2, engine_msg::ResultSizeMismatch},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Refusal, testing::Combine(testing::Values(2, 3), testing::ValuesIn(kFailures)),
+INSTANTIATE_TEST_SUITE_P(Sizes, Refusal,
+                         testing::Combine(testing::Values(2, 3), testing::ValuesIn(kFailures)),
                          [](const auto& p) {
                              return "x" + std::to_string(std::get<0>(p.param)) + "_" +
                                     std::get<1>(p.param).name;

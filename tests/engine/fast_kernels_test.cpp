@@ -28,16 +28,15 @@ Pixels MakePixels(Pattern pattern, std::size_t n, std::uint32_t seed) {
     for (auto& p : out) {
         const auto r = static_cast<std::uint32_t>(rng());
         switch (pattern) {
-            case Pattern::Random:
-                p = r;
-                break;
+            case Pattern::Random: p = r; break;
             case Pattern::Extreme:
                 p = 0;
                 for (int i = 0; i < 4; ++i) p |= ((r >> i) & 1 ? 0xFFu : 0u) << (8 * i);
                 break;
             case Pattern::Halves:
                 p = r & 0xFF000000u;
-                for (int i = 0; i < 3; ++i) p |= std::uint32_t{halves[(r >> (5 * i)) % std::size(halves)]} << (8 * i);
+                for (int i = 0; i < 3; ++i)
+                    p |= std::uint32_t{halves[(r >> (5 * i)) % std::size(halves)]} << (8 * i);
                 break;
         }
     }
@@ -47,12 +46,13 @@ Pixels MakePixels(Pattern pattern, std::size_t n, std::uint32_t seed) {
 class FastKernels : public testing::TestWithParam<EngineIsa> {
 protected:
     void SetUp() override {
-        if (!EngineIsaAvailable(GetParam())) GTEST_SKIP() << EngineIsaName(GetParam()) << " not available here";
+        if (!EngineIsaAvailable(GetParam()))
+            GTEST_SKIP() << EngineIsaName(GetParam()) << " not available here";
     }
     void TearDown() override { SetEngineIsa(initial_); }
 
-    Pixels Run(EngineIsa isa, int factor, int w, int h, const Pixels& src, RowOrder srcOrder, RowOrder dstOrder,
-               int pad, bool stream = false) {
+    Pixels Run(EngineIsa isa, int factor, int w, int h, const Pixels& src, RowOrder srcOrder,
+               RowOrder dstOrder, int pad, bool stream = false) {
         EXPECT_TRUE(SetEngineIsa(isa));
         // Streaming normally starts at 16 MiB; here it is forced on every
         // size, so row starts fall at every place in a cache line.
@@ -68,17 +68,18 @@ protected:
     }
 
     // True when equal; otherwise reports the first differing pixel.
-    bool Same(int factor, int w, int h, Pattern pattern, std::uint32_t seed, RowOrder srcOrder = RowOrder::TopDown,
-              RowOrder dstOrder = RowOrder::TopDown, int pad = 0) {
+    bool Same(int factor, int w, int h, Pattern pattern, std::uint32_t seed,
+              RowOrder srcOrder = RowOrder::TopDown, RowOrder dstOrder = RowOrder::TopDown, int pad = 0) {
         const Pixels src = MakePixels(pattern, static_cast<std::size_t>(w) * h, seed);
         const Pixels want = Run(EngineIsa::Reference, factor, w, h, src, srcOrder, dstOrder, pad);
         for (bool stream : {false, true}) {
             const Pixels got = Run(GetParam(), factor, w, h, src, srcOrder, dstOrder, pad, stream);
             for (std::size_t i = 0; i < want.size(); ++i)
                 if (want[i] != got[i]) {
-                    ADD_FAILURE() << "x" << factor << " " << w << "x" << h << " pattern " << static_cast<int>(pattern)
-                                  << (stream ? " streamed" : "") << ": pixel (" << i % (factor * w) << ", "
-                                  << i / (factor * w) << ") is " << std::hex << got[i] << ", reference " << want[i];
+                    ADD_FAILURE() << "x" << factor << " " << w << "x" << h << " pattern "
+                                  << static_cast<int>(pattern) << (stream ? " streamed" : "") << ": pixel ("
+                                  << i % (factor * w) << ", " << i / (factor * w) << ") is " << std::hex
+                                  << got[i] << ", reference " << want[i];
                     return false;
                 }
         }
@@ -168,7 +169,9 @@ TEST(BlendPixelsExact, AllPairsMatchTheReference) {
     EXPECT_EQ(mismatches, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, FastKernels, testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512, EngineIsa::Avx512Vbmi2),
+INSTANTIATE_TEST_SUITE_P(Isa, FastKernels,
+                         testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,
+                                         EngineIsa::Avx512Vbmi2),
                          [](const auto& p) { return std::string(EngineIsaName(p.param)); });
 
 TEST(EngineIsaChoice, ReferenceAlwaysAvailableAndSelectable) {

@@ -86,20 +86,17 @@ TEST_P(MeanChannel, Value) {
 }
 
 constexpr unsigned kTwo = ~0u;
-INSTANTIATE_TEST_SUITE_P(DoubleSize, MeanChannel,
-                         testing::Values(ChannelCase{"M_254_255", {254, 255, kTwo}, 254},
-                                         ChannelCase{"M_0_1", {0, 1, kTwo}, 0},
-                                         ChannelCase{"M_255_255", {255, 255, kTwo}, 255},
-                                         ChannelCase{"M_0_255", {0, 255, kTwo}, 127},
-                                         ChannelCase{"A_1_0_0_0", {1, 0, 0, 0}, 1},
-                                         ChannelCase{"A_1_1_0_0", {1, 1, 0, 0}, 1},
-                                         ChannelCase{"A_2_1_1_1", {2, 1, 1, 1}, 2},
-                                         ChannelCase{"A_4_4_4_4", {4, 4, 4, 4}, 4},
-                                         ChannelCase{"A_0_0_0_255", {0, 0, 0, 255}, 64},
-                                         ChannelCase{"A_255_0_255_0", {255, 0, 255, 0}, 128},
-                                         ChannelCase{"A_255_255_255_255", {255, 255, 255, 255}, 255},
-                                         ChannelCase{"A_0_0_0_0", {0, 0, 0, 0}, 0}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    DoubleSize, MeanChannel,
+    testing::Values(ChannelCase{"M_254_255", {254, 255, kTwo}, 254}, ChannelCase{"M_0_1", {0, 1, kTwo}, 0},
+                    ChannelCase{"M_255_255", {255, 255, kTwo}, 255},
+                    ChannelCase{"M_0_255", {0, 255, kTwo}, 127}, ChannelCase{"A_1_0_0_0", {1, 0, 0, 0}, 1},
+                    ChannelCase{"A_1_1_0_0", {1, 1, 0, 0}, 1}, ChannelCase{"A_2_1_1_1", {2, 1, 1, 1}, 2},
+                    ChannelCase{"A_4_4_4_4", {4, 4, 4, 4}, 4}, ChannelCase{"A_0_0_0_255", {0, 0, 0, 255}, 64},
+                    ChannelCase{"A_255_0_255_0", {255, 0, 255, 0}, 128},
+                    ChannelCase{"A_255_255_255_255", {255, 255, 255, 255}, 255},
+                    ChannelCase{"A_0_0_0_0", {0, 0, 0, 0}, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 class BlendChannel : public testing::TestWithParam<ChannelCase> {};
 
@@ -116,9 +113,9 @@ TEST_P(BlendChannel, Value) {
         Expand3Block(out, Grey(c.in[0], 0x11), Grey(c.in[1]), Grey(c.in[2]), Grey(c.in[3], 0x44));
         EXPECT_EQ(out[3], Grey(c.expected));
     }
-    EXPECT_EQ(c.in[2] == kTwo ? exact::Blend2(c.in[0], c.in[1])
-                              : exact::Blend4(c.in[0], c.in[1], c.in[2], c.in[3]),
-              c.expected);
+    EXPECT_EQ(
+        c.in[2] == kTwo ? exact::Blend2(c.in[0], c.in[1]) : exact::Blend4(c.in[0], c.in[1], c.in[2], c.in[3]),
+        c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(TripleSize, BlendChannel,

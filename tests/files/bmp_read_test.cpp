@@ -50,9 +50,11 @@ struct FormCase {
 
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
-FormCase Indexed(std::string name, int bits, int w, int h, int colorsUsed, int tableSize, bool topDown = false) {
+FormCase Indexed(std::string name, int bits, int w, int h, int colorsUsed, int tableSize,
+                 bool topDown = false) {
     const Words palette = Palette(tableSize);
-    const Words idx = Values(w, h, [&](int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 3) % (1u << bits); });
+    const Words idx =
+        Values(w, h, [&](int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 3) % (1u << bits); });
     bmp::Spec s;
     s.width = w;
     s.height = topDown ? -h : h;
@@ -60,7 +62,9 @@ FormCase Indexed(std::string name, int bits, int w, int h, int colorsUsed, int t
     s.colorsUsed = static_cast<std::uint32_t>(colorsUsed);
     s.palette = palette;
     s.pixels = bmp::PackRows(w, h, bits, idx, topDown);
-    const TPixelFormat form = bits == 1 ? TPixelFormat::pf1bit : bits == 4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit;
+    const TPixelFormat form = bits == 1   ? TPixelFormat::pf1bit
+                              : bits == 4 ? TPixelFormat::pf4bit
+                                          : TPixelFormat::pf8bit;
     return {name, bmp::Build(s), form, w, h, Lookup(idx, palette)};
 }
 
@@ -83,7 +87,8 @@ std::vector<FormCase> FormCases() {
     }
 
     const int w = 5, h = 3;  // 5 pixels: every row of 16 and 24 bits needs padding
-    const Words rgb = Values(w, h, [](int x, int y) { return Rgb(x * 50 + 3, y * 80 + 7, x * 20 + y * 30 + 1); });
+    const Words rgb =
+        Values(w, h, [](int x, int y) { return Rgb(x * 50 + 3, y * 80 + 7, x * 20 + y * 30 + 1); });
     {
         bmp::Spec s;
         s.width = w;
@@ -111,12 +116,14 @@ std::vector<FormCase> FormCases() {
         s.height = 3;
         s.bitCount = 8;
         s.palette = Palette(256);
-        s.pixels = bmp::PackRows(5, 3, 8, Values(5, 3, [](int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 3); }));
+        s.pixels = bmp::PackRows(
+            5, 3, 8, Values(5, 3, [](int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 3); }));
         c.file = bmp::Build(s);
         cases.push_back(c);
     }
     {  // 32 bits without masks: the fourth bytes stay as stored
-        const Words words = Values(w, h, [&](int x, int y) { return rgb[y * w + x] | (0x11u * (x + 1) + y) << 24; });
+        const Words words =
+            Values(w, h, [&](int x, int y) { return rgb[y * w + x] | (0x11u * (x + 1) + y) << 24; });
         bmp::Spec s;
         s.width = w;
         s.height = h;
@@ -128,7 +135,9 @@ std::vector<FormCase> FormCases() {
         cases.push_back({"v5_bpp32_plain", bmp::Build(s), TPixelFormat::pf32bit, w, h, words});
     }
     {  // 16 bits, 5-5-5 without masks and 5-6-5 with them, through every header
-        const Words v555 = Values(w, h, [](int x, int y) { return static_cast<std::uint32_t>((x * 6 + 1) << 10 | (y * 9 + x) << 5 | (31 - x)); });
+        const Words v555 = Values(w, h, [](int x, int y) {
+            return static_cast<std::uint32_t>((x * 6 + 1) << 10 | (y * 9 + x) << 5 | (31 - x));
+        });
         Words e555;
         for (auto v : v555) e555.push_back(Rgb(Wide5(v >> 10 & 31), Wide5(v >> 5 & 31), Wide5(v & 31)));
         bmp::Spec s;
@@ -138,7 +147,9 @@ std::vector<FormCase> FormCases() {
         s.pixels = bmp::PackRows(w, h, 16, v555);
         cases.push_back({"bpp16_555", bmp::Build(s), TPixelFormat::pf16bit, w, h, e555});
 
-        const Words v565 = Values(w, h, [](int x, int y) { return static_cast<std::uint32_t>((x * 7) << 11 | (y * 20 + x + 1) << 5 | (x * 3 + y)); });
+        const Words v565 = Values(w, h, [](int x, int y) {
+            return static_cast<std::uint32_t>((x * 7) << 11 | (y * 20 + x + 1) << 5 | (x * 3 + y));
+        });
         Words e565;
         for (auto v : v565) e565.push_back(Rgb(Wide5(v >> 11 & 31), Wide6(v >> 5 & 63), Wide5(v & 31)));
         s.compression = 3;
@@ -147,10 +158,12 @@ std::vector<FormCase> FormCases() {
         cases.push_back({"bpp16_565_bitfields", bmp::Build(s), TPixelFormat::pf16bit, w, h, e565});
         for (std::uint32_t size : {52u, 56u, 108u, 124u}) {
             s.infoSize = size;
-            cases.push_back({"header" + std::to_string(size) + "_bpp16_565", bmp::Build(s), TPixelFormat::pf16bit, w, h, e565});
+            cases.push_back({"header" + std::to_string(size) + "_bpp16_565", bmp::Build(s),
+                             TPixelFormat::pf16bit, w, h, e565});
         }
 
-        const Words v444 = Values(w, h, [](int x, int y) { return static_cast<std::uint32_t>(x << 8 | (x + y) << 4 | y * 5); });
+        const Words v444 = Values(
+            w, h, [](int x, int y) { return static_cast<std::uint32_t>(x << 8 | (x + y) << 4 | y * 5); });
         Words e444;
         for (auto v : v444) e444.push_back(Rgb(Wide4(v >> 8 & 15), Wide4(v >> 4 & 15), Wide4(v & 15)));
         s.infoSize = 56;
@@ -172,7 +185,9 @@ std::vector<FormCase> FormCases() {
         s.pixels = bmp::PackRows(w, h, 32, vRev);
         cases.push_back({"bpp32_bitfields_reordered", bmp::Build(s), TPixelFormat::pf32bit, w, h, rgb});
 
-        const Words v10 = Values(w, h, [](int x, int y) { return static_cast<std::uint32_t>((x * 200 + 3) << 20 | (y * 300 + 5) << 10 | (1023 - x)); });
+        const Words v10 = Values(w, h, [](int x, int y) {
+            return static_cast<std::uint32_t>((x * 200 + 3) << 20 | (y * 300 + 5) << 10 | (1023 - x));
+        });
         Words e10;
         for (auto v : v10) e10.push_back(Rgb(v >> 22 & 255, v >> 12 & 255, (v & 1023) >> 2));
         s.infoSize = 108;
@@ -251,7 +266,8 @@ std::vector<FormCase> FormCases() {
         s.compression = 2;
         s.palette = palette;
         s.pixels = {5, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 1};
-        cases.push_back({"rle4", bmp::Build(s), TPixelFormat::pf4bit, 5, 2, Lookup({3, 4, 5, 6, 7, 1, 2, 1, 2, 1}, palette)});
+        cases.push_back({"rle4", bmp::Build(s), TPixelFormat::pf4bit, 5, 2,
+                         Lookup({3, 4, 5, 6, 7, 1, 2, 1, 2, 1}, palette)});
     }
     return cases;
 }
@@ -338,20 +354,49 @@ std::vector<ErrorCase> ErrorCases() {
         {"bits_64", With([](bmp::Spec& s) { s.bitCount = 64; }), invalid},
         {"compression_4", With([](bmp::Spec& s) { s.compression = 4; }), invalid},
         {"rle8_at_24_bits", With([](bmp::Spec& s) { s.compression = 1; }), invalid},
-        {"rle4_at_8_bits", With([](bmp::Spec& s) { s.compression = 2; s.bitCount = 8; }), invalid},
-        {"bitfields_at_24_bits", With([](bmp::Spec& s) { s.compression = 3; s.masks = {0xFF0000, 0xFF00, 0xFF}; }), invalid},
+        {"rle4_at_8_bits", With([](bmp::Spec& s) {
+             s.compression = 2;
+             s.bitCount = 8;
+         }),
+         invalid},
+        {"bitfields_at_24_bits", With([](bmp::Spec& s) {
+             s.compression = 3;
+             s.masks = {0xFF0000, 0xFF00, 0xFF};
+         }),
+         invalid},
         {"width_0", With([](bmp::Spec& s) { s.width = 0; }), invalid},
         {"width_negative", With([](bmp::Spec& s) { s.width = -2; }), invalid},
         {"height_0", With([](bmp::Spec& s) { s.height = 0; }), invalid},
         {"height_int32_min", With([](bmp::Spec& s) { s.height = INT32_MIN; }), invalid},
-        {"core_width_0", With([](bmp::Spec& s) { s.infoSize = 12; s.width = 0; }), invalid},
+        {"core_width_0", With([](bmp::Spec& s) {
+             s.infoSize = 12;
+             s.width = 0;
+         }),
+         invalid},
         {"ends_in_masks", Cut(bitFields16, 14 + 40 + 6), read},
-        {"mask_with_hole", With([](bmp::Spec& s) { s.bitCount = 16; s.compression = 3; s.masks = {0xF00F, 0x07E0, 0x001F}; }), invalid},
+        {"mask_with_hole", With([](bmp::Spec& s) {
+             s.bitCount = 16;
+             s.compression = 3;
+             s.masks = {0xF00F, 0x07E0, 0x001F};
+         }),
+         invalid},
         {"ends_in_colour_table", Cut(indexed8, 14 + 40 + 500), read},
         {"colours_used_beyond_file", With([](bmp::Spec& s) { s.colorsUsed = 0x40000000; }), read},
         // Far more pixels than any machine holds; the file itself is tiny.
-        {"huge_image", With([](bmp::Spec& s) { s.width = INT32_MAX; s.height = INT32_MAX; s.bitCount = 32; }), memory},
-        {"huge_rle_image", With([](bmp::Spec& s) { s.width = INT32_MAX; s.height = -INT32_MAX; s.bitCount = 8; s.compression = 1; s.palette = Palette(256); }), memory},
+        {"huge_image", With([](bmp::Spec& s) {
+             s.width = INT32_MAX;
+             s.height = INT32_MAX;
+             s.bitCount = 32;
+         }),
+         memory},
+        {"huge_rle_image", With([](bmp::Spec& s) {
+             s.width = INT32_MAX;
+             s.height = -INT32_MAX;
+             s.bitCount = 8;
+             s.compression = 1;
+             s.palette = Palette(256);
+         }),
+         memory},
     };
 }
 

@@ -20,7 +20,8 @@ using bmp::Bytes;
 
 std::vector<std::string> Listing(const TempDir& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -39,6 +40,7 @@ TEST(BmpWrite, TwoByTwoByteForByte) {
     const std::string path = dir.File("two.bmp");
     b.SaveToFile(path);
 
+    // clang-format off
     const Bytes expected = {
         'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
         40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 16, 0, 0, 0,
@@ -46,6 +48,7 @@ TEST(BmpWrite, TwoByTwoByteForByte) {
         0x30, 0x20, 0x10, 0xFF, 0x60, 0x50, 0x40, 0x7F,  // bottom row first
         0xD4, 0xC3, 0xB2, 0xA1, 0x03, 0x02, 0x01, 0x00,
     };
+    // clang-format on
     EXPECT_EQ(bmp::ReadFile(path), expected);
 
     TBitmap again;
@@ -185,8 +188,7 @@ TEST(BmpWriteDeathTest, FullDiskKeepsTheExistingFile) {
         }
         std::exit(1);
     };
-    EXPECT_EXIT(saveUnderLimit(),
-        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(saveUnderLimit(), testing::ExitedWithCode(0), "");
     EXPECT_EQ(bmp::ReadFile(path), old);
     EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.bmp"});
 }

@@ -10,7 +10,8 @@
 inline std::vector<std::uint32_t> Pixels(const TBitmap& b) {
     std::vector<std::uint32_t> out(static_cast<std::size_t>(b.Width()) * b.Height());
     for (int y = 0; y < b.Height(); ++y)
-        std::memcpy(out.data() + static_cast<std::size_t>(y) * b.Width(), b.ScanLine(y), 4 * static_cast<std::size_t>(b.Width()));
+        std::memcpy(out.data() + static_cast<std::size_t>(y) * b.Width(), b.ScanLine(y),
+                    4 * static_cast<std::size_t>(b.Width()));
     return out;
 }
 
@@ -38,6 +39,7 @@ inline void MakeSample(TBitmap& b, int width, int height) {
     b.SetHeight(height);
     for (int y = 0; y < height; ++y) {
         auto* row = static_cast<std::uint32_t*>(b.ScanLine(y));
-        for (int x = 0; x < width; ++x) row[x] = 0x5A000000u | static_cast<std::uint32_t>(y * 0x010203 + x * 0x302010);
+        for (int x = 0; x < width; ++x)
+            row[x] = 0x5A000000u | static_cast<std::uint32_t>(y * 0x010203 + x * 0x302010);
     }
 }

@@ -31,7 +31,8 @@ TEST(Sizing, WidthKeepsSharedRegionAndWhitensTheRest) {
     b.SetWidth(6);
     auto p = Pixels(b);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x) ASSERT_EQ(p[y * 6 + x], x < 4 ? original[y * 4 + x] : White) << x << "," << y;
+        for (int x = 0; x < 6; ++x)
+            ASSERT_EQ(p[y * 6 + x], x < 4 ? original[y * 4 + x] : White) << x << "," << y;
 
     // Scribble on the new columns: the same width again must keep them.
     for (int y = 0; y < 4; ++y) static_cast<std::uint32_t*>(b.ScanLine(y))[5] = 0x12345678;

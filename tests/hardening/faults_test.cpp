@@ -1,7 +1,7 @@
 // Storing where writing fails or is not allowed: the defined message, and
 // nothing the user had is lost or replaced.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -23,7 +23,8 @@ void Sample(TBitmap& b) {
     b.SetWidth(3);
     b.SetHeight(2);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) static_cast<std::uint32_t*>(b.ScanLine(y))[x] = 0x01020304u * (x + 3 * y + 1);
+        for (int x = 0; x < 3; ++x)
+            static_cast<std::uint32_t*>(b.ScanLine(y))[x] = 0x01020304u * (x + 3 * y + 1);
 }
 
 std::string SaveError(const TBitmap& b, const std::string& path) {
@@ -73,7 +74,8 @@ TEST(StoreFaults, NamedPipeIsWrittenIntoOrRefusedWithoutWaiting) {
     bmp::Bytes received;
     std::uint8_t chunk[4096];
     ssize_t got;
-    while ((got = ::read(reader, chunk, sizeof chunk)) > 0) received.insert(received.end(), chunk, chunk + got);
+    while ((got = ::read(reader, chunk, sizeof chunk)) > 0)
+        received.insert(received.end(), chunk, chunk + got);
     ::close(reader);
     b.SaveToFile(copy);
     EXPECT_EQ(received, bmp::ReadFile(copy));
@@ -105,14 +107,16 @@ TEST(StoreFaults, UnwritableFolderKeepsEverythingAsItWas) {
         ::close(report[0]);
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         const std::string messages = SaveError(b, existing) + "\n" + SaveError(b, fresh) + "\n";
-        const bool sent = ::write(report[1], messages.data(), messages.size()) == static_cast<ssize_t>(messages.size());
+        const bool sent =
+            ::write(report[1], messages.data(), messages.size()) == static_cast<ssize_t>(messages.size());
         ::_exit(sent ? 0 : 4);
     }
     ::close(report[1]);
     std::string messages;
     char chunk[512];
     ssize_t got;
-    while ((got = ::read(report[0], chunk, sizeof chunk)) > 0) messages.append(chunk, static_cast<std::size_t>(got));
+    while ((got = ::read(report[0], chunk, sizeof chunk)) > 0)
+        messages.append(chunk, static_cast<std::size_t>(got));
     ::close(report[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -4,11 +4,10 @@
 // the window must agree with a model of what the user was promised.
 //   BMX_SEQUENCE_SEED, BMX_SEQUENCE_STEPS override the seed and the length.
 #include <gtest/gtest.h>
+#include <jerror.h>
+#include <jpeglib.h>
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <jpeglib.h>
-#include <jerror.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -32,9 +31,9 @@
 #include "Unit1.h"
 #include "application.h"
 #include "bmp_builder.h"
-#include "raster_file.h"
 #include "expansion_unit.h"
 #include "imagefiles.h"
+#include "raster_file.h"
 #include "seed_files.h"
 #include "temp_dir.h"
 
@@ -69,7 +68,8 @@ QImage WindowOf(TBitmap* raster, QSize box, int left, int top) {
     for (int y = 0; raster && y < box.height() && top + y < raster->Height(); ++y) {
         const auto* row = static_cast<const std::uint32_t*>(raster->ScanLine(top + y));
         auto* out = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < box.width() && left + x < raster->Width(); ++x) out[x] = 0xFF000000u | row[left + x];
+        for (int x = 0; x < box.width() && left + x < raster->Width(); ++x)
+            out[x] = 0xFF000000u | row[left + x];
     }
     return image;
 }
@@ -95,9 +95,9 @@ RasterSnapshot Snapshot(TBitmap* r) {
 struct SourceFile {
     std::string name;
     bmp::Bytes bytes;
-    std::string error;            // empty: loads
-    bool keepsRasterOnFailure;    // false: fails after the raster was resized
-    bool canFailForMemory;        // has pixels to allocate
+    std::string error;          // empty: loads
+    bool keepsRasterOnFailure;  // false: fails after the raster was resized
+    bool canFailForMemory;      // has pixels to allocate
 };
 
 class GuiSequence : public ::testing::Test {
@@ -127,8 +127,8 @@ protected:
             {"empty.bmp", {}, "", true, false},
             {"photo.jpg", jpeg, "", true, false},
             {"cut.jpg", cutJpeg, "", true, false},
-            {"grey.JPG", seeds::MakeJpeg({.width = 9, .height = 14, .in = JCS_GRAYSCALE, .components = 1}), "", true,
-             false},
+            {"grey.JPG", seeds::MakeJpeg({.width = 9, .height = 14, .in = JCS_GRAYSCALE, .components = 1}),
+             "", true, false},
             {"notbmp.bmp", bmp::Bytes(64, 0x41), "Bitmap image is not valid", true, false},
             {"cut.bmp", cutBmp, "Stream read error", true, false},
             {"huge.bmp", hugeBmp, "Out of system resources", true, false},
@@ -168,7 +168,8 @@ protected:
     void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
     // Runs one command; `expectedError` is the error box's text, if any.
-    void Command(QAbstractButton* button, std::optional<std::string> dialogAnswer, const std::string& expectedError) {
+    void Command(QAbstractButton* button, std::optional<std::string> dialogAnswer,
+                 const std::string& expectedError) {
         answer = std::move(dialogAnswer);
         errors.clear();
         Click(button);
@@ -202,7 +203,7 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
 
     // The model.
-    QImage sourceBox, resultBox;  // expected contents; null while the box shows its first colour
+    QImage sourceBox, resultBox;             // expected contents; null while the box shows its first colour
     std::map<std::string, bmp::Bytes> disk;  // stored files and their bytes
     std::string msg, width, height;
     bool loaded = false;
@@ -232,7 +233,8 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
                 loaded = false;
                 msg.clear();
                 if (f.keepsRasterOnFailure && !created) {
-                    EXPECT_TRUE(Snapshot(SourceBitmap) == before) << "a failed load changed the source raster";
+                    EXPECT_TRUE(Snapshot(SourceBitmap) == before)
+                        << "a failed load changed the source raster";
                 }
             }
         } else if (action < 26) {  // load: cancel, or a name that is not read
@@ -261,7 +263,8 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
             bool sizeChanges = false;
             if (loaded) {
                 const int w = SourceBitmap->Width(), h = SourceBitmap->Height();
-                sizeChanges = !hadResult || ResultBitmap->Width() != factor * w || ResultBitmap->Height() != factor * h;
+                sizeChanges =
+                    !hadResult || ResultBitmap->Width() != factor * w || ResultBitmap->Height() != factor * h;
                 if (memoryFault && sizeChanges && factor * w > 0 && factor * h > 0)
                     expected = Boxed("Out of system resources");
                 else if (h < 2)
@@ -294,7 +297,8 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
                     // Only a result without rows takes a new width before
                     // the height's allocation fails.
                     if (before.height > 0) {
-                        EXPECT_TRUE(Snapshot(ResultBitmap) == before) << "a failed allocation changed the result";
+                        EXPECT_TRUE(Snapshot(ResultBitmap) == before)
+                            << "a failed allocation changed the result";
                     }
                 } else {
                     resultBox = WindowOf(nullptr, form->PaintBox2->size(), 0, 0);  // cleared, nothing drawn
@@ -323,7 +327,8 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
             msg.clear();
             width.clear();
             height.clear();
-        } else {  // store: to a file, over one, typed without extension, nowhere, cancelled, or onto a full disk
+        } else {  // store: to a file, over one, typed without extension, nowhere, cancelled, or onto a full
+                  // disk
             const char* names[] = {"a.bmp", "b.bmp", "typed", "nowhere/c.bmp", "a.bmp"};
             const int which = pick(6);
             const bool hasResult = ResultBitmap && ResultBitmap->Width() > 0 && ResultBitmap->Height() > 0;
@@ -360,7 +365,8 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
         SCOPED_TRACE("step " + std::to_string(step) + ": " + did + " (seed " + std::to_string(seed) + ")");
 
         // Invariants.
-        ASSERT_FALSE(ImageLoaded && (SourceBitmap == nullptr || SourceBitmap->PixelFormat() != TPixelFormat::pf32bit));
+        ASSERT_FALSE(ImageLoaded &&
+                     (SourceBitmap == nullptr || SourceBitmap->PixelFormat() != TPixelFormat::pf32bit));
         ASSERT_EQ(ImageLoaded, loaded);
         ASSERT_EQ(Text(form->msglabel), msg);
         ASSERT_EQ(Text(form->StaticText1), width);

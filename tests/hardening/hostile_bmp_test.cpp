@@ -152,51 +152,98 @@ std::vector<HostileCase> Cases() {
         // ---- sizes
         Fails("width_int32_min", Base([](bmp::Spec& s) { s.width = INT32_MIN; }), Invalid),
         Loads("height_negative_is_top_down", Base([](bmp::Spec& s) { s.height = -2; }), 2, 2, flipped),
-        Fails("core_height_0", Base([](bmp::Spec& s) { s.infoSize = 12; s.height = 0; }), Invalid),
-        Fails("huge_width_height_0", Base([](bmp::Spec& s) { s.width = INT32_MAX; s.height = 0; }), Invalid),
-        Fails("huge_top_down", Base([](bmp::Spec& s) { s.width = INT32_MAX; s.height = -INT32_MAX; }), NoMemory),
-        Fails("huge_beyond_this_machine",
-              Base([](bmp::Spec& s) { s.width = 1 << 20; s.height = RowsBeyondThisMachine(1 << 20); s.bitCount = 32; }),
+        Fails("core_height_0", Base([](bmp::Spec& s) {
+                  s.infoSize = 12;
+                  s.height = 0;
+              }),
+              Invalid),
+        Fails("huge_width_height_0", Base([](bmp::Spec& s) {
+                  s.width = INT32_MAX;
+                  s.height = 0;
+              }),
+              Invalid),
+        Fails("huge_top_down", Base([](bmp::Spec& s) {
+                  s.width = INT32_MAX;
+                  s.height = -INT32_MAX;
+              }),
+              NoMemory),
+        Fails("huge_beyond_this_machine", Base([](bmp::Spec& s) {
+                  s.width = 1 << 20;
+                  s.height = RowsBeyondThisMachine(1 << 20);
+                  s.bitCount = 32;
+              }),
               NoMemory),
         // ---- planes and bit counts
-        Fails("core_planes_0", Base([](bmp::Spec& s) { s.infoSize = 12; s.planes = 0; }), Invalid),
+        Fails("core_planes_0", Base([](bmp::Spec& s) {
+                  s.infoSize = 12;
+                  s.planes = 0;
+              }),
+              Invalid),
         Fails("bits_3", Base([](bmp::Spec& s) { s.bitCount = 3; }), Invalid),
         Fails("bits_7", Base([](bmp::Spec& s) { s.bitCount = 7; }), Invalid),
         Fails("bits_48", Base([](bmp::Spec& s) { s.bitCount = 48; }), Invalid),
-        Fails("core_bits_2", Base([](bmp::Spec& s) { s.infoSize = 12; s.bitCount = 2; }), Invalid),
+        Fails("core_bits_2", Base([](bmp::Spec& s) {
+                  s.infoSize = 12;
+                  s.bitCount = 2;
+              }),
+              Invalid),
         // ---- header sizes
         Fails("header_size_16", Base([](bmp::Spec& s) { s.infoSize = 16; }), Invalid),
         Fails("header_size_41", Base([](bmp::Spec& s) { s.infoSize = 41; }), Invalid),
-        Fails("header_size_max", [] {
-            Bytes f = bmp::Build(Base24());
-            std::fill_n(f.begin() + 14, 4, 0xFF);
-            return f;
-        }(), Invalid),
+        Fails(
+            "header_size_max",
+            [] {
+                Bytes f = bmp::Build(Base24());
+                std::fill_n(f.begin() + 14, 4, 0xFF);
+                return f;
+            }(),
+            Invalid),
         // ---- compressions out of range and mismatched with the bit count
         Fails("compression_5", Base([](bmp::Spec& s) { s.compression = 5; }), Invalid),
         Fails("compression_6", Base([](bmp::Spec& s) { s.compression = 6; }), Invalid),
         Fails("compression_max", Base([](bmp::Spec& s) { s.compression = 0xFFFFFFFF; }), Invalid),
-        Fails("rle8_at_4_bits", Base([](bmp::Spec& s) { s.compression = 1; s.bitCount = 4; }), Invalid),
-        Fails("rle4_at_1_bit", Base([](bmp::Spec& s) { s.compression = 2; s.bitCount = 1; }), Invalid),
-        Fails("bitfields_at_8_bits", Base([](bmp::Spec& s) { s.compression = 3; s.bitCount = 8; s.masks = {0xE0, 0x1C, 0x03}; }), Invalid),
+        Fails("rle8_at_4_bits", Base([](bmp::Spec& s) {
+                  s.compression = 1;
+                  s.bitCount = 4;
+              }),
+              Invalid),
+        Fails("rle4_at_1_bit", Base([](bmp::Spec& s) {
+                  s.compression = 2;
+                  s.bitCount = 1;
+              }),
+              Invalid),
+        Fails("bitfields_at_8_bits", Base([](bmp::Spec& s) {
+                  s.compression = 3;
+                  s.bitCount = 8;
+                  s.masks = {0xE0, 0x1C, 0x03};
+              }),
+              Invalid),
         // ---- colour tables
         Loads("colours_used_300_all_present", Indexed8(300, 300, {255, 3}), 2, 1, Lookup({255, 3})),
         Fails("colours_used_300_beyond_file", Indexed8(300, 256, {1, 2}), ReadError),
         Fails("colours_used_max", Indexed8(0xFFFFFFFF, 256, {1, 2}), ReadError),
         Loads("index_beyond_table_is_black", Indexed8(2, 2, {1, 200}), 2, 1, Lookup({1, NoData})),
-        Loads("table_at_24_bits_is_skipped", Base([](bmp::Spec& s) { s.colorsUsed = 3; s.palette = Table(3); }), 2, 2, base),
+        Loads("table_at_24_bits_is_skipped", Base([](bmp::Spec& s) {
+                  s.colorsUsed = 3;
+                  s.palette = Table(3);
+              }),
+              2, 2, base),
         // ---- bit-field masks
         Loads("masks_zero", Masked(16, {0, 0, 0}, {0x7FFF, 0x1234}), 2, 1, {0, 0}),
-        Loads("masks_overlapping", Masked(16, {0x7C00, 0x7C00, 0x001F}, {0x7C1F, 0x001F}), 2, 1, {0xFFFFFF, 0x0000FF}),
+        Loads("masks_overlapping", Masked(16, {0x7C00, 0x7C00, 0x001F}, {0x7C1F, 0x001F}), 2, 1,
+              {0xFFFFFF, 0x0000FF}),
         Fails("mask_red_non_contiguous", Masked(16, {0x7C01, 0x03E0, 0x001F}, {0, 0}), Invalid),
         Fails("mask_blue_non_contiguous", Masked(32, {0xFF0000, 0xFF00, 0x55}, {0, 0}), Invalid),
-        Loads("masks_ten_bits", Masked(32, {0x3FF00000, 0x000FFC00, 0x000003FF}, {0x3FF00000, 0x00000200}), 2, 1,
-              {0xFF0000, 0x000080}),
-        Loads("mask_all_32_bits", Masked(32, {0xFFFFFFFF, 0, 0}, {0x80000000, 0x7FFFFFFF}), 2, 1, {0x800000, 0x7F0000}),
-        Loads("mask_above_16_bits", Masked(16, {0xFF0000, 0x07E0, 0x001F}, {0xFFFF, 0x0000}), 2, 1, {0x00FFFF, 0}),
+        Loads("masks_ten_bits", Masked(32, {0x3FF00000, 0x000FFC00, 0x000003FF}, {0x3FF00000, 0x00000200}), 2,
+              1, {0xFF0000, 0x000080}),
+        Loads("mask_all_32_bits", Masked(32, {0xFFFFFFFF, 0, 0}, {0x80000000, 0x7FFFFFFF}), 2, 1,
+              {0x800000, 0x7F0000}),
+        Loads("mask_above_16_bits", Masked(16, {0xFF0000, 0x07E0, 0x001F}, {0xFFFF, 0x0000}), 2, 1,
+              {0x00FFFF, 0}),
         // ---- run-length data: runs and literals past the row, deltas and
         // line ends past the image, odd literals, streams that stop early
-        Loads("rle8_run_past_row", Rle8({6, 5, 0, 0, 2, 7, 0, 1}), 4, 2, Lookup({7, 7, NoData, NoData, 5, 5, 5, 5})),
+        Loads("rle8_run_past_row", Rle8({6, 5, 0, 0, 2, 7, 0, 1}), 4, 2,
+              Lookup({7, 7, NoData, NoData, 5, 5, 5, 5})),
         Loads("rle8_run_past_row_does_not_wrap", Rle8({6, 5, 2, 7, 0, 1}), 4, 2,
               Lookup({NoData, NoData, NoData, NoData, 5, 5, 5, 5})),
         Loads("rle8_literal_past_row", Rle8({0, 5, 1, 2, 3, 4, 5, 0, 0, 1}), 4, 2,
@@ -213,31 +260,43 @@ std::vector<HostileCase> Cases() {
               Lookup({NoData, NoData, NoData, NoData, 3, NoData, NoData, NoData})),
         Loads("rle8_literal_past_stream", Rle8({0, 6, 1, 2, 3}), 4, 2,
               Lookup({NoData, NoData, NoData, NoData, 1, 2, 3, NoData})),
-        Loads("rle8_no_end_of_bitmap", Rle8({2, 9}), 4, 2, Lookup({NoData, NoData, NoData, NoData, 9, 9, NoData, NoData})),
+        Loads("rle8_no_end_of_bitmap", Rle8({2, 9}), 4, 2,
+              Lookup({NoData, NoData, NoData, NoData, 9, 9, NoData, NoData})),
         Loads("rle8_top_down", Rle8({1, 3, 0, 0, 1, 4, 0, 1}, -2), 4, 2,
               Lookup({3, NoData, NoData, NoData, 4, NoData, NoData, NoData})),
         Loads("rle8_empty_stream", Rle8({}), 4, 2, Words(8, 0)),
         Loads("rle4_run_past_row", Rle4({7, 0x12, 0, 1}), 6, 1, Lookup({1, 2, 1, 2, 1, 2})),
-        Loads("rle4_odd_literal", Rle4({0, 3, 0x34, 0x50, 2, 0x66, 0, 1}), 6, 1, Lookup({3, 4, 5, 6, 6, NoData})),
+        Loads("rle4_odd_literal", Rle4({0, 3, 0x34, 0x50, 2, 0x66, 0, 1}), 6, 1,
+              Lookup({3, 4, 5, 6, 6, NoData})),
         Loads("rle4_odd_byte_literal_is_padded", Rle4({0, 5, 0x12, 0x34, 0x50, 0xFF, 1, 0x70, 0, 1}), 6, 1,
               Lookup({1, 2, 3, 4, 5, 7})),
-        Loads("rle4_literal_past_row", Rle4({0, 8, 0x12, 0x34, 0x56, 0x78, 0, 1}), 6, 1, Lookup({1, 2, 3, 4, 5, 6})),
+        Loads("rle4_literal_past_row", Rle4({0, 8, 0x12, 0x34, 0x56, 0x78, 0, 1}), 6, 1,
+              Lookup({1, 2, 3, 4, 5, 6})),
         // ---- the pixel array's offset and size fields
-        Loads("offset_past_the_file_is_ignored", Base([](bmp::Spec& s) { s.pixelOffset = 0xFFFFFFFF; }), 2, 2, base),
-        Loads("offset_at_the_files_end_is_ignored", Base([](bmp::Spec& s) { s.pixelOffset = 14 + 40 + 16; }), 2, 2, base),
+        Loads("offset_past_the_file_is_ignored", Base([](bmp::Spec& s) { s.pixelOffset = 0xFFFFFFFF; }), 2, 2,
+              base),
+        Loads("offset_at_the_files_end_is_ignored", Base([](bmp::Spec& s) { s.pixelOffset = 14 + 40 + 16; }),
+              2, 2, base),
         Loads("offset_into_the_header_is_ignored", Base([](bmp::Spec& s) { s.pixelOffset = 0; }), 2, 2, base),
-        Loads("offset_into_the_table_is_ignored",
-              Base([](bmp::Spec& s) { s.palette = Table(4); s.colorsUsed = 4; s.pixelOffset = 14 + 40 + 4; }), 2, 2, base),
+        Loads("offset_into_the_table_is_ignored", Base([](bmp::Spec& s) {
+                  s.palette = Table(4);
+                  s.colorsUsed = 4;
+                  s.pixelOffset = 14 + 40 + 4;
+              }),
+              2, 2, base),
         Loads("offset_inside_the_pixels_is_honoured",
               Base([&](bmp::Spec& s) { s.pixelOffset = static_cast<std::uint32_t>(pixelStart + 4); }), 2, 2,
               Base24ReadFrom(4)),
         Loads("image_size_1", Base([](bmp::Spec& s) { s.imageSize = 1; }), 2, 2, {0, 0, 0x000090, 0}),
         Loads("image_size_max", Base([](bmp::Spec& s) { s.imageSize = 0xFFFFFFFF; }), 2, 2, base),
-        Loads("rle8_image_size_cuts_the_stream", [] {
-            Bytes f = Rle8({2, 9, 2, 8, 0, 1});
-            f[14 + 20] = 2;  // image size: the first command only
-            return f;
-        }(), 4, 2, Lookup({NoData, NoData, NoData, NoData, 9, 9, NoData, NoData})),
+        Loads(
+            "rle8_image_size_cuts_the_stream",
+            [] {
+                Bytes f = Rle8({2, 9, 2, 8, 0, 1});
+                f[14 + 20] = 2;  // image size: the first command only
+                return f;
+            }(),
+            4, 2, Lookup({NoData, NoData, NoData, NoData, 9, 9, NoData, NoData})),
     };
 }
 
@@ -268,7 +327,8 @@ TEST_P(HostileBmp, HasItsDefinedOutcome) {
     ASSERT_EQ(b.Height(), c.outcome.height);
     Words got;
     for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) got.push_back(static_cast<const std::uint32_t*>(b.ScanLine(y))[x]);
+        for (int x = 0; x < b.Width(); ++x)
+            got.push_back(static_cast<const std::uint32_t*>(b.ScanLine(y))[x]);
     EXPECT_EQ(got, c.outcome.pixels);
 }
 
@@ -300,7 +360,8 @@ Loaded Load(const std::string& path, const Bytes& file) {
     out.width = b.Width();
     out.height = b.Height();
     for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) out.pixels.push_back(static_cast<const std::uint32_t*>(b.ScanLine(y))[x]);
+        for (int x = 0; x < b.Width(); ++x)
+            out.pixels.push_back(static_cast<const std::uint32_t*>(b.ScanLine(y))[x]);
     return out;
 }
 

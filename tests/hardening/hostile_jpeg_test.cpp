@@ -3,11 +3,10 @@
 // library refuses comes back as "JPEG error #<its code>"; what it can recover
 // from loads. Either way the next load works as if nothing had happened.
 #include <gtest/gtest.h>
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include <cstdio>
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,14 +91,16 @@ Layout LayoutOf(const Bytes& f) {
         const int marker = f[i + 1];
         if (marker == 0xD9) break;
         const std::size_t length = static_cast<std::size_t>(f[i + 2] << 8 | f[i + 3]);
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC && !l.frame)
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
+            !l.frame)
             l.frame = i;
         if (marker == 0xC4 && !l.firstDht) l.firstDht = i;
         i += 2 + length;
         if (marker == 0xDA) {
             if (!l.firstSos) l.firstSos = i - 2 - length;
             std::size_t end = i;  // up to the next marker that is not a restart
-            while (end + 1 < f.size() && !(f[end] == 0xFF && f[end + 1] != 0 && (f[end + 1] & 0xF8) != 0xD0)) ++end;
+            while (end + 1 < f.size() && !(f[end] == 0xFF && f[end + 1] != 0 && (f[end + 1] & 0xF8) != 0xD0))
+                ++end;
             l.scans.emplace_back(i, end);
             i = end;
         }
@@ -234,7 +235,8 @@ TEST_F(HostileJpeg, EveryTruncationPoint) {
         ASSERT_FALSE(l.scans.empty());
         for (std::size_t cut = 0; cut < file.size(); ++cut) {
             SCOPED_TRACE("cut at " + std::to_string(cut));
-            const Loaded got = Load(dir.File("cut.jpg"), Bytes(file.begin(), file.begin() + static_cast<long>(cut)));
+            const Loaded got =
+                Load(dir.File("cut.jpg"), Bytes(file.begin(), file.begin() + static_cast<long>(cut)));
             bool inScan = false;
             for (const auto& [begin, end] : l.scans) inScan = inScan || (cut >= begin && cut <= end);
             if (cut < l.firstSos) {

@@ -62,8 +62,8 @@ Pnm ReadPnm(const std::string& path) {
 // djpeg exits with 2 after warnings (a truncated file), which still decodes.
 Pnm DecodeWithDjpeg(const std::string& jpegPath, const std::string& extraOptions) {
     const std::string out = jpegPath + ".pnm";
-    const std::string command =
-        std::string(DJPEG_PROGRAM) + " -dct float " + extraOptions + " -pnm -outfile '" + out + "' '" + jpegPath + "' 2>/dev/null";
+    const std::string command = std::string(DJPEG_PROGRAM) + " -dct float " + extraOptions +
+                                " -pnm -outfile '" + out + "' '" + jpegPath + "' 2>/dev/null";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << command;
     return ReadPnm(out);
@@ -77,14 +77,16 @@ void ExpectSamePixels(const TBitmap& bitmap, const Pnm& expected) {
     for (int y = 0; y < expected.height; ++y) {
         const auto* row = static_cast<const std::uint8_t*>(bitmap.ScanLine(y));
         for (int x = 0; x < expected.width; ++x) {
-            const std::uint8_t* s = &expected.samples[(static_cast<std::size_t>(y) * expected.width + x) * expected.channels];
-            const std::uint8_t r = s[0], g = s[expected.channels == 3 ? 1 : 0], b = s[expected.channels == 3 ? 2 : 0];
+            const std::uint8_t* s =
+                &expected.samples[(static_cast<std::size_t>(y) * expected.width + x) * expected.channels];
+            const std::uint8_t r = s[0], g = s[expected.channels == 3 ? 1 : 0],
+                               b = s[expected.channels == 3 ? 2 : 0];
             const std::uint8_t* p = row + 4 * x;
             if (p[0] != b || p[1] != g || p[2] != r || p[3] != 0) {
                 if (++mismatches <= 5)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(p[2]) << "," << int(p[1]) << ","
-                                  << int(p[0]) << "," << int(p[3]) << " want " << int(r) << "," << int(g) << ","
-                                  << int(b) << ",0";
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(p[2]) << "," << int(p[1])
+                                  << "," << int(p[0]) << "," << int(p[3]) << " want " << int(r) << ","
+                                  << int(g) << "," << int(b) << ",0";
             }
         }
     }
@@ -206,7 +208,8 @@ TEST(JpegDraw, CoversTheTargetFromItsTopLeftCorner) {
             for (int x = 0; x < t.width; ++x) {
                 std::uint32_t got, want = 0x00FFFFFF;  // white from the sizing rule
                 std::memcpy(&got, static_cast<const std::uint8_t*>(target.ScanLine(y)) + 4 * x, 4);
-                if (x < 20 && y < 12) std::memcpy(&want, static_cast<const std::uint8_t*>(full->ScanLine(y)) + 4 * x, 4);
+                if (x < 20 && y < 12)
+                    std::memcpy(&want, static_cast<const std::uint8_t*>(full->ScanLine(y)) + 4 * x, 4);
                 ASSERT_EQ(got, want) << "pixel (" << x << ", " << y << ")";
             }
     }
@@ -238,7 +241,8 @@ TEST(JpegDecodeCmyk, ConvertsInvertedCmykAndYcckToRgb) {
         ASSERT_EQ(bitmap->Width(), side * count);
         for (int i = 0; i < count; ++i) {
             // The middle of each patch, away from the ringing at its edges.
-            const auto* px = static_cast<const std::uint8_t*>(bitmap->ScanLine(side / 2)) + 4 * (i * side + side / 2);
+            const auto* px =
+                static_cast<const std::uint8_t*>(bitmap->ScanLine(side / 2)) + 4 * (i * side + side / 2);
             EXPECT_NEAR(px[2], patches[i].r, 3) << "patch " << i;
             EXPECT_NEAR(px[1], patches[i].g, 3) << "patch " << i;
             EXPECT_NEAR(px[0], patches[i].b, 3) << "patch " << i;
@@ -321,7 +325,8 @@ TEST_P(JpegErrors, FailWithTheLibraryCode) {
 INSTANTIATE_TEST_SUITE_P(
     Files, JpegErrors,
     testing::Values(ErrorCase{"empty", {}, "JPEG error #42"},
-                    ErrorCase{"bmp_bytes", {'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, "JPEG error #53"},
+                    ErrorCase{
+                        "bmp_bytes", {'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, "JPEG error #53"},
                     ErrorCase{"soi_then_end", {0xFF, 0xD8, 0xFF, 0xD9}, "JPEG error #51"},
                     ErrorCase{"two_components", TwoComponentJpeg(), "JPEG error #27"}),
     [](const testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
@@ -342,8 +347,9 @@ TEST(JpegErrors, UnopenableFileGivesTheOpenError) {
     const std::string fifo = dir.File("fifo.jpg");
     fs::create_directory(folder);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it must not wait for a writer
-    for (const auto& [path, cause] : {std::pair{missing, "No such file or directory"}, std::pair{folder, "Is a directory"},
-                                       std::pair{fifo, "Invalid argument"}}) {
+    for (const auto& [path, cause] :
+         {std::pair{missing, "No such file or directory"}, std::pair{folder, "Is a directory"},
+          std::pair{fifo, "Invalid argument"}}) {
         TJPEGImage jpeg;
         try {
             jpeg.LoadFromFile(path);

@@ -26,8 +26,8 @@ struct Spec {
     // Red, green, blue (and alpha): inside headers of 52 bytes and more,
     // behind a 40-byte header otherwise.
     std::vector<std::uint32_t> masks;
-    std::vector<std::uint32_t> palette;  // 0x00RRGGBB; 3-byte entries after a core header
-    Bytes gap;                           // between colour table and pixel array
+    std::vector<std::uint32_t> palette;        // 0x00RRGGBB; 3-byte entries after a core header
+    Bytes gap;                                 // between colour table and pixel array
     std::optional<std::uint32_t> pixelOffset;  // default: where the pixels really start
     Bytes pixels;                              // the stored pixel array
 };
@@ -56,7 +56,8 @@ inline Bytes Build(const Spec& s) {
         PutLe(info, 2835, 4);
         PutLe(info, s.colorsUsed, 4);
         PutLe(info, 0, 4);
-        for (std::size_t i = 0; i < s.masks.size() && info.size() < s.infoSize; ++i) PutLe(info, s.masks[i], 4);
+        for (std::size_t i = 0; i < s.masks.size() && info.size() < s.infoSize; ++i)
+            PutLe(info, s.masks[i], 4);
         info.resize(s.infoSize, 0);
         if (s.infoSize == 40)
             for (std::uint32_t m : s.masks) PutLe(info, m, 4);
@@ -88,7 +89,8 @@ inline Bytes PackRows(int width, int height, int bits, const std::vector<std::ui
                 const int shift = 8 - bits - (x * bits) % 8;
                 row[x * bits / 8] |= static_cast<std::uint8_t>(v << shift);
             } else {
-                for (int b = 0; b < bits / 8; ++b) row[x * (bits / 8) + b] = static_cast<std::uint8_t>(v >> (8 * b));
+                for (int b = 0; b < bits / 8; ++b)
+                    row[x * (bits / 8) + b] = static_cast<std::uint8_t>(v >> (8 * b));
             }
         }
     }

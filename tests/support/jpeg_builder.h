@@ -1,14 +1,14 @@
 #pragma once
 // Makes JPEG files in memory with libjpeg's compressor, so the tests need no
 // binary fixtures.
+#include <jpeglib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
-
-#include <jpeglib.h>
 
 struct JpegSpec {
     int width = 0;
@@ -35,10 +35,10 @@ inline std::vector<std::uint8_t> MakeJpeg(const JpegSpec& spec) {
     cinfo.image_height = static_cast<JDIMENSION>(spec.height);
     cinfo.input_components = spec.components;
     switch (spec.components) {
-    case 1: cinfo.in_color_space = JCS_GRAYSCALE; break;
-    case 3: cinfo.in_color_space = JCS_RGB; break;
-    case 4: cinfo.in_color_space = JCS_CMYK; break;
-    default: cinfo.in_color_space = JCS_UNKNOWN; break;
+        case 1: cinfo.in_color_space = JCS_GRAYSCALE; break;
+        case 3: cinfo.in_color_space = JCS_RGB; break;
+        case 4: cinfo.in_color_space = JCS_CMYK; break;
+        default: cinfo.in_color_space = JCS_UNKNOWN; break;
     }
     jpeg_set_defaults(&cinfo);
     if (spec.components == 4 && spec.ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
@@ -69,7 +69,8 @@ inline std::vector<std::uint8_t> TestSamples(int width, int height, int componen
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < components; ++c) {
                 state = state * 1664525u + 1013904223u;
-                int v = (x * 255 / (width > 1 ? width - 1 : 1) * (c + 1) + y * 255 / (height > 1 ? height - 1 : 1)) /
+                int v = (x * 255 / (width > 1 ? width - 1 : 1) * (c + 1) +
+                         y * 255 / (height > 1 ? height - 1 : 1)) /
                         (c + 2);
                 if ((x / 8 + y / 8 + c) % 5 == 0) v = 255 - v;
                 v += static_cast<int>(state >> 29) - 4;
