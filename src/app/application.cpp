@@ -8,12 +8,14 @@
 #include <stdexcept>
 
 #include "errors.h"
+#include "version.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <fpu_control.h>
 #endif
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationVersion(QStringLiteral(BMX_VERSION));
     // One style everywhere, so the controls look alike on every desktop.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(style);
 }

@@ -17,6 +17,7 @@
 #include "imagefiles.h"
 #include "jpegimage.h"
 #include "qarncomponents.h"
+#include "version.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ constexpr const char* kHelp =
     "                  the median time\n"
     "  --reference     use the plain reference kernels instead of the\n"
     "                  vectorised ones (same bytes, for comparison)\n"
-    "  --help          show this text\n";
+    "  --help          show this text\n"
+    "  --version       show the program's name and version\n";
 
 struct Options {
     int factor = 2;
@@ -56,8 +58,9 @@ int parseCount(std::string_view name, const std::string& text, int low, int high
     return static_cast<int>(value);
 }
 
-// Returns false when --help was asked for.
-bool parseArguments(int argc, char** argv, Options& options) {
+enum class Action { Run, Help, Version };
+
+Action parseArguments(int argc, char** argv, Options& options) {
     std::vector<std::string> positional;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -70,7 +73,8 @@ bool parseArguments(int argc, char** argv, Options& options) {
             optionsEnded = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") return false;
+        if (arg == "--help" || arg == "-h") return Action::Help;
+        if (arg == "--version") return Action::Version;
         if (arg == "--reference") {
             options.reference = true;
             continue;
@@ -97,7 +101,7 @@ bool parseArguments(int argc, char** argv, Options& options) {
         throw UsageError{positional.size() < 2 ? "missing INPUT or OUTPUT" : "too many arguments"};
     options.input = positional[0];
     options.output = positional[1];
-    return true;
+    return Action::Run;
 }
 
 // Reads the file as the window's "load" does: the lower-cased extension
@@ -177,9 +181,10 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     try {
-        if (!parseArguments(argc, argv, options)) {
-            std::cout << kUsageLine << kHelp;
-            return 0;
+        switch (parseArguments(argc, argv, options)) {
+            case Action::Help: std::cout << kUsageLine << kHelp; return 0;
+            case Action::Version: std::cout << kProgram << ' ' << BMX_VERSION << '\n'; return 0;
+            case Action::Run: break;
         }
     } catch (const UsageError& e) {
         std::cerr << kProgram << ": " << e.message << '\n'

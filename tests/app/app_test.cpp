@@ -36,6 +36,7 @@
 #include "jpegimage.h"
 #include "raster_file.h"
 #include "temp_dir.h"
+#include "version.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -592,6 +593,11 @@ TEST(StartUp, FpuRunsInExtendedPrecisionRoundingToNearestWithExceptionsMasked) {
     EXPECT_EQ(word & 0x0F3F, 0x033F) << std::hex << word;
 }
 #endif
+
+// The same number as bitmap-expand --version prints.
+TEST(StartUp, TheApplicationCarriesTheBuildsVersion) {
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral(BMX_VERSION));
+}
 
 // ---------------------------------------------------------------- GO
 

@@ -20,6 +20,7 @@
 #include "jpeg_builder.h"
 #include "jpegimage.h"
 #include "temp_dir.h"
+#include "version.h"
 
 namespace {
 
@@ -286,6 +287,14 @@ TEST(CliUsage, HelpPrintsUsageAndSucceeds) {
     EXPECT_EQ(
         run.out.rfind("usage: bitmap-expand [--factor 1|2|3] [--repeat N] [--reference] INPUT OUTPUT\n", 0),
         0u);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CliUsage, VersionPrintsNameAndVersion) {
+    TempDir dir;
+    const ToolRun run = RunTool(dir, {"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("bitmap-expand ") + BMX_VERSION + "\n");
     EXPECT_EQ(run.err, "");
 }
 
