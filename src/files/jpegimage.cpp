@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "bmp_raster.h"
 
@@ -73,7 +74,13 @@ void initErrorManager(jpeg_decompress_struct& cinfo, ErrorManager& err) {
     err.pub.output_message = dropOutput;
 }
 
-[[noreturn]] void throwJpegError(int code) { throw BmxError("JPEG error #" + std::to_string(code)); }
+// The library words the error from the code and its parameters, which the
+// error manager still holds after the object is destroyed.
+[[noreturn]] void throwJpegError(jpeg_decompress_struct& cinfo, int code) {
+    char text[JMSG_LENGTH_MAX] = {};
+    cinfo.err->format_message(reinterpret_cast<j_common_ptr>(&cinfo), text);
+    throw JpegDecodeError(code, text);
+}
 
 struct HeaderSize {
     JDIMENSION width = 0;
@@ -175,6 +182,9 @@ int decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t*
 
 }  // namespace
 
+JpegDecodeError::JpegDecodeError(int code, std::string libraryText)
+    : BmxError("JPEG error #" + std::to_string(code)), code_(code), libraryText_(std::move(libraryText)) {}
+
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
@@ -187,7 +197,7 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
         initErrorManager(cinfo, err);
         const int code = readHeader(&cinfo, &err, data.data(), data.size(), &header);
         jpeg_destroy_decompress(&cinfo);
-        if (code != 0) throwJpegError(code);
+        if (code != 0) throwJpegError(cinfo, code);
     }
     data_.swap(data);
     width_ = static_cast<int>(header.width);
@@ -216,5 +226,5 @@ void TJPEGImage::DrawTo(TBitmap& target) const {
     initErrorManager(cinfo, err);
     const int code = decode(&cinfo, &err, data_.data(), data_.size(), &sink, memoryLimit);
     jpeg_destroy_decompress(&cinfo);
-    if (code != 0) throwJpegError(code);
+    if (code != 0) throwJpegError(cinfo, code);
 }

@@ -6,6 +6,20 @@
 
 #include "imagefiles.h"
 
+// A fatal decoder error. Its message is "JPEG error #<code>", the text the
+// window shows; the library's own wording of the code rides along for the
+// command-line tool.
+class JpegDecodeError : public BmxError {
+public:
+    JpegDecodeError(int code, std::string libraryText);
+    int Code() const { return code_; }
+    const std::string& LibraryText() const { return libraryText_; }
+
+private:
+    int code_;
+    std::string libraryText_;
+};
+
 class TJPEGImage {
 public:
     TJPEGImage();
@@ -14,7 +28,7 @@ public:
     TJPEGImage& operator=(const TJPEGImage&) = delete;
 
     // Reads the whole file into memory and its header (an empty file has no
-    // header and reports 0 by 0). Fatal decoder errors: "JPEG error #<code>".
+    // header and reports 0 by 0). Fatal decoder errors: JpegDecodeError.
     void LoadFromFile(const std::string& path);
     int Width() const;
     int Height() const;

@@ -296,6 +296,7 @@ struct ErrorCase {
     const char* name;
     std::vector<std::uint8_t> bytes;
     const char* message;
+    std::string libraryText;  // the library's wording of the code
 };
 
 std::vector<std::uint8_t> TwoComponentJpeg() {
@@ -308,8 +309,8 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class JpegErrors : public testing::TestWithParam<ErrorCase> {};
 
-// Fatal library errors carry the library's message code, whether they come
-// while the header is read or while the image is decoded.
+// Fatal library errors carry the library's message code and its wording,
+// whether they come while the header is read or while the image is decoded.
 TEST_P(JpegErrors, FailWithTheLibraryCode) {
     TempDir dir;
     const std::string path = dir.File("bad.jpg");
@@ -317,19 +318,25 @@ TEST_P(JpegErrors, FailWithTheLibraryCode) {
     try {
         Decode(path);
         FAIL() << "no error";
-    } catch (const BmxError& e) {
+    } catch (const JpegDecodeError& e) {
         EXPECT_STREQ(e.what(), GetParam().message);
+        EXPECT_EQ(e.LibraryText(), GetParam().libraryText);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, JpegErrors,
-    testing::Values(ErrorCase{"empty", {}, "JPEG error #42"},
-                    ErrorCase{
-                        "bmp_bytes", {'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0}, "JPEG error #53"},
-                    ErrorCase{"soi_then_end", {0xFF, 0xD8, 0xFF, 0xD9}, "JPEG error #51"},
-                    ErrorCase{"two_components", TwoComponentJpeg(), "JPEG error #27"}),
-    [](const testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, JpegErrors,
+                         testing::Values(ErrorCase{"empty", {}, "JPEG error #42", "Empty input file"},
+                                         ErrorCase{"bmp_bytes",
+                                                   {'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0},
+                                                   "JPEG error #53",
+                                                   "Not a JPEG file: starts with 0x42 0x4d"},
+                                         ErrorCase{"soi_then_end",
+                                                   {0xFF, 0xD8, 0xFF, 0xD9},
+                                                   "JPEG error #51",
+                                                   "JPEG datastream contains no image"},
+                                         ErrorCase{"two_components", TwoComponentJpeg(), "JPEG error #27",
+                                                   "Unsupported color conversion request"}),
+                         [](const testing::TestParamInfo<ErrorCase>& p) { return p.param.name; });
 
 TEST(JpegErrors, EmptyFileHasNoSizeUntilDrawn) {
     TempDir dir;
