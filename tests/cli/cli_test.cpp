@@ -1,131 +1,19 @@
 // bitmap-expand end to end: files made here, the tool run as a process, its
 // output compared with what the units give for the same input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "bmp_builder.h"
-#include "errors.h"
-#include "expansion_unit.h"
-#include "filenames.h"
-#include "imagefiles.h"
-#include "jpeg_builder.h"
-#include "jpegimage.h"
-#include "temp_dir.h"
+#include "tool_run.h"
 #include "version.h"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-    std::string LastLine() const {
-        std::string text = out;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text.substr(text.find_last_of('\n') + 1);
-    }
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const std::string& path) {
-    const bmp::Bytes bytes = bmp::ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// `prefix` runs in the same shell first (a resource limit, for instance).
-ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args, const std::string& prefix = "") {
-    std::string command = prefix + "exec " + Quote(BITMAP_EXPAND);
-    for (const auto& a : args) command += " " + Quote(a);
-    command += " >" + Quote(dir.File("stdout")) + " 2>" + Quote(dir.File("stderr"));
-    const int raw = std::system(("export LC_ALL=C; " + command).c_str());
-    ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    run.out = Slurp(dir.File("stdout"));
-    run.err = Slurp(dir.File("stderr"));
-    return run;
-}
-
-// A 24-bit file, so every run also converts to the 32-bit form.
-void WriteBmp24(const std::string& path, int width, int height, std::uint32_t seed = 1) {
-    std::vector<std::uint32_t> values(static_cast<std::size_t>(width) * height);
-    for (auto& v : values) v = (seed = seed * 1664525u + 1013904223u) >> 8;
-    bmp::Spec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitCount = 24;
-    spec.pixels = bmp::PackRows(width, height, 24, values);
-    bmp::WriteFile(path, bmp::Build(spec));
-}
-
-void WriteJpeg(const std::string& path, int width, int height) {
-    JpegSpec spec{.width = width, .height = height, .components = 3};
-    spec.samples = TestSamples(width, height, 3);
-    bmp::WriteFile(path, MakeJpeg(spec));
-}
-
-// What the window's load gives for the same file.
-std::unique_ptr<TBitmap> LoadLikeTheWindow(const std::string& path, bool jpeg) {
-    auto bitmap = std::make_unique<TBitmap>();
-    if (jpeg) {
-        TJPEGImage image;
-        image.LoadFromFile(path);
-        bitmap->SetWidth(image.Width());
-        bitmap->SetHeight(image.Height());
-        image.DrawTo(*bitmap);
-    } else {
-        bitmap->LoadFromFile(path);
-    }
-    bitmap->SetPixelFormat(TPixelFormat::pf32bit);
-    return bitmap;
-}
-
-// The file the tool should have written: the engine's result, stored.
-std::string ExpectedFile(const TempDir& dir, const std::string& input, bool jpeg, int factor) {
-    const auto source = LoadLikeTheWindow(input, jpeg);
-    const std::string path = dir.File("expected.bmp");
-    if (factor == 1) {
-        source->SaveToFile(path);
-    } else {
-        TBitmap result;
-        result.SetWidth(source->Width() * factor);
-        result.SetHeight(source->Height() * factor);
-        (factor == 2 ? Expand2 : Expand3)(result, *source);
-        result.SaveToFile(path);
-    }
-    return Slurp(path);
-}
-
-// A stopwatch text: digits, a point, one to four digits (the tests run in
-// the C locale); returns its value, or -1 when the text is not of that form.
-double TimeValue(const std::string& text) {
-    const auto point = text.find('.');
-    const auto digits = [&](std::size_t from, std::size_t to) {
-        return to > from && text.find_first_not_of("0123456789", from) >= to;
-    };
-    if (point == std::string::npos || !digits(0, point) || !digits(point + 1, text.size()) ||
-        text.size() - point - 1 > 4)
-        return -1;
-    return std::stod(text);
-}
-
-// The last line is "time (microsecs): T", or "... min T1 median T2".
-constexpr const char* kTimePrefix = "time (microsecs): ";
-bool IsTimeLine(const std::string& line) {
-    return line.rfind(kTimePrefix, 0) == 0 && TimeValue(line.substr(std::strlen(kTimePrefix))) >= 0;
-}
+using namespace tool;
 
 struct EnlargeCase {
     const char* name;
@@ -197,6 +85,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class CliFailures : public testing::TestWithParam<FailureCase> {};
 
+// Errors name the file they concern; a failed run leaves OUTPUT as it was.
 TEST_P(CliFailures, ReportOnStderrWithTheirStatus) {
     const FailureCase& c = GetParam();
     TempDir dir;
@@ -205,6 +94,7 @@ TEST_P(CliFailures, ReportOnStderrWithTheirStatus) {
     WriteBmp24(dir.File("column.bmp"), 1, 5);
     bmp::WriteFile(dir.File("empty.bmp"), {});
     bmp::WriteFile(dir.File("bitmap.jpg"), bmp::ReadFile(dir.File("in.bmp")));
+    bmp::WriteFile(dir.File("out.bmp"), {'o', 'l', 'd'});
     const std::string folder = dir.Path().string();
     auto expand = [&](std::string s) {
         for (std::size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, folder);
@@ -219,9 +109,7 @@ TEST_P(CliFailures, ReportOnStderrWithTheirStatus) {
         EXPECT_EQ(run.err.substr(0, run.err.find('\n')), expand(c.err));
     else
         EXPECT_EQ(run.err, expand(c.err) + "\n");
-    if (c.status == 1) {
-        EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
-    }
+    EXPECT_EQ(Slurp(dir.File("out.bmp")), "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,34 +138,62 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--scale", "2", "@/in.bmp", "@/out.bmp"},
                     2,
                     "bitmap-expand: unknown option '--scale'"},
-        FailureCase{"png", {"@/in.png", "@/out.bmp"}, 1, "bitmap-expand: unsupported file type: @/in.png"},
+        FailureCase{"jobs_without_output_dir",
+                    {"--jobs", "2", "@/in.bmp", "@/out.bmp"},
+                    2,
+                    "bitmap-expand: option '--jobs' needs '--output-dir'"},
+        FailureCase{"jobs_0",
+                    {"--jobs", "0", "--output-dir", "@", "@/in.bmp"},
+                    2,
+                    "bitmap-expand: invalid value for --jobs: '0'"},
+        FailureCase{"output_dir_without_inputs", {"--output-dir", "@"}, 2, "bitmap-expand: missing INPUT"},
+        FailureCase{"png",
+                    {"@/in.png", "@/out.bmp"},
+                    1,
+                    "bitmap-expand: @/in.png: unsupported file type (only .bmp and .jpg are read)"},
         FailureCase{"jpeg_extension",
                     {"@/in.jpeg", "@/out.bmp"},
                     1,
-                    "bitmap-expand: unsupported file type: @/in.jpeg"},
-        FailureCase{"no_extension", {"@/in", "@/out.bmp"}, 1, "bitmap-expand: unsupported file type: @/in"},
-        FailureCase{"missing_input",
-                    {"@/nothing.bmp", "@/out.bmp"},
+                    "bitmap-expand: @/in.jpeg: unsupported file type (only .bmp and .jpg are read)"},
+        FailureCase{"no_extension",
+                    {"@/in", "@/out.bmp"},
                     1,
-                    "bitmap-expand: Cannot open file \"@/nothing.bmp\". No such file or directory"},
-        FailureCase{"missing_jpg",
-                    {"@/nothing.jpg", "@/out.bmp"},
+                    "bitmap-expand: @/in: unsupported file type (only .bmp and .jpg are read)"},
+        FailureCase{
+            "missing_input",
+            {"@/nothing.bmp", "@/out.bmp"},
+            1,
+            "bitmap-expand: @/nothing.bmp: Cannot open file \"@/nothing.bmp\". No such file or directory"},
+        FailureCase{
+            "missing_jpg",
+            {"@/nothing.jpg", "@/out.bmp"},
+            1,
+            "bitmap-expand: @/nothing.jpg: Cannot open file \"@/nothing.jpg\". No such file or directory"},
+        FailureCase{"bmp_named_jpg",
+                    {"@/bitmap.jpg", "@/out.bmp"},
                     1,
-                    "bitmap-expand: Cannot open file \"@/nothing.jpg\". No such file or directory"},
-        FailureCase{"bmp_named_jpg", {"@/bitmap.jpg", "@/out.bmp"}, 1, "bitmap-expand: JPEG error #53"},
-        FailureCase{"one_row", {"@/row.bmp", "@/out.bmp"}, 1, "bitmap-expand: Scan line index out of range"},
+                    "bitmap-expand: @/bitmap.jpg: JPEG error #53 (Not a JPEG file: starts with 0x42 0x4d)"},
+        FailureCase{"one_row",
+                    {"@/row.bmp", "@/out.bmp"},
+                    1,
+                    "bitmap-expand: @/row.bmp: Scan line index out of range"},
         FailureCase{"one_column",
                     {"@/column.bmp", "@/out.bmp"},
                     1,
-                    "bitmap-expand: The image must be at least 2 by 2 pixels to be enlarged"},
+                    "bitmap-expand: @/column.bmp: The image must be at least 2 by 2 pixels to be enlarged"},
+        FailureCase{"empty_x1",
+                    {"--factor", "1", "@/empty.bmp", "@/out.bmp"},
+                    1,
+                    "bitmap-expand: @/empty.bmp: image has no pixels"},
         FailureCase{"empty_x3",
                     {"--factor", "3", "@/empty.bmp", "@/out.bmp"},
                     1,
-                    "bitmap-expand: Scan line index out of range"},
-        FailureCase{"output_folder_missing",
-                    {"@/in.bmp", "@/no/out.bmp"},
-                    1,
-                    "bitmap-expand: Cannot create file \"@/no/out.bmp\". No such file or directory"}),
+                    "bitmap-expand: @/empty.bmp: image has no pixels"},
+        FailureCase{
+            "output_folder_missing",
+            {"@/in.bmp", "@/no/out.bmp"},
+            1,
+            "bitmap-expand: @/no/out.bmp: Cannot create file \"@/no/out.bmp\". No such file or directory"}),
     [](const testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
 TEST(CliUsage, HelpPrintsUsageAndSucceeds) {
@@ -296,16 +212,6 @@ TEST(CliUsage, VersionPrintsNameAndVersion) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::string("bitmap-expand ") + BMX_VERSION + "\n");
     EXPECT_EQ(run.err, "");
-}
-
-// An empty BMP converts to an empty raster, stored as a file of 0 bytes.
-TEST(CliUsage, FactorOneStoresAnEmptyImage) {
-    TempDir dir;
-    bmp::WriteFile(dir.File("empty.bmp"), {});
-    const ToolRun run = RunTool(dir, {"--factor", "1", dir.File("empty.bmp"), dir.File("out.bmp")});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(IsTimeLine(run.LastLine())) << run.LastLine();
-    EXPECT_EQ(std::filesystem::file_size(dir.File("out.bmp")), 0u);
 }
 
 // A header may claim up to 65 500 by 65 500 pixels in a file of a few
@@ -327,7 +233,7 @@ TEST(CliMemory, HugeImageIsAnErrorNotACrash) {
 
     const ToolRun run = RunTool(dir, {dir.File("huge.jpg"), dir.File("out.bmp")}, "ulimit -v 4000000; ");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "bitmap-expand: Out of system resources\n");
+    EXPECT_EQ(run.err, "bitmap-expand: " + dir.File("huge.jpg") + ": Out of system resources\n");
 #endif
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+// The command line of bitmap-expand: its two forms, their options and the
+// help text.
+#include <string>
+#include <vector>
+
+struct Options {
+    int factor = 2;
+    int repeat = 1;
+    int jobs = 0;  // batch form; 0 means the processors available
+    bool reference = false;
+    bool batch = false;  // --output-dir was given
+    std::string outputDir;
+    std::vector<std::string> inputs;  // the batch form's INPUT...
+    std::string input, output;        // the single-file form
+};
+
+struct UsageError {
+    std::string message;
+};
+
+enum class Action { Run, Help, Version };
+
+// Fills `options` from the arguments; throws UsageError.
+Action ParseArguments(int argc, char** argv, Options& options);
+
+// Processors this process may run on (its affinity mask), at least 1.
+int ProcessorsAvailable();
+
+extern const char* const kUsage;
+extern const char* const kHelp;

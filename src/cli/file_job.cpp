@@ -1,0 +1,96 @@
+#include "file_job.h"
+
+#include <climits>
+#include <new>
+#include <utility>
+
+#include "errors.h"
+#include "expansion_unit.h"
+#include "filenames.h"
+#include "imagefiles.h"
+#include "jpegimage.h"
+
+namespace {
+
+// Reads the file as the window's "load" does: the lower-cased extension
+// picks the reader, and the raster ends in the 32-bit form.
+void LoadImage(const std::string& path, TBitmap& source) {
+    const std::string ext = LowerCaseAscii(ExtractFileExt(path));
+    if (ext == ".jpg") {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(path);
+        source.SetWidth(jpeg.Width());
+        source.SetHeight(jpeg.Height());
+        jpeg.DrawTo(source);
+    } else if (ext == ".bmp") {
+        source.LoadFromFile(path);
+    } else {
+        throw BmxError("unsupported file type (only .bmp and .jpg are read)");
+    }
+    source.SetPixelFormat(TPixelFormat::pf32bit);
+}
+
+}  // namespace
+
+FileFailure::FileFailure(std::string file, const std::string& message)
+    : std::runtime_error(message), file_(std::move(file)) {}
+
+std::string ToolErrorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const JpegDecodeError& e) {
+        return std::string(e.what()) + " (" + e.LibraryText() + ")";
+    } catch (const std::bad_alloc&) {
+        return msg::OutOfResources;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unexpected error";
+    }
+}
+
+JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResult&)>& loaded) {
+    JobResult outcome;
+    TBitmap source, result;
+    const bool enlarge = job.factor != 1;
+    try {
+        LoadImage(job.input, source);
+        outcome.width = source.Width();
+        outcome.height = source.Height();
+        if (loaded) loaded(outcome);
+        // Stored, such a raster would be a file of 0 bytes.
+        if (source.Width() == 0 || source.Height() == 0) throw BmxError("image has no pixels");
+
+        // Everything the runs need is allocated before the first one is timed.
+        if (enlarge) {
+            // Sources the engine cannot enlarge are refused by the engine
+            // itself, with the same message the window shows.
+            const long long width = static_cast<long long>(source.Width()) * job.factor;
+            const long long height = static_cast<long long>(source.Height()) * job.factor;
+            if (width > INT_MAX || height > INT_MAX) throw BmxError(msg::OutOfResources);
+            result.SetWidth(static_cast<int>(width));
+            result.SetHeight(static_cast<int>(height));
+        }
+        const auto expand = job.factor == 3 ? Expand3 : Expand2;
+        outcome.spans.reserve(static_cast<std::size_t>(job.repeat));
+        for (int i = 0; i < job.repeat; ++i) {
+            // With factor 1 the span is empty, so scripts always find a time.
+            TickSpan span = StartSpan();
+            if (enlarge) expand(result, source);
+            StopSpan(span);
+            outcome.spans.push_back(span);
+        }
+    } catch (...) {
+        throw FileFailure(job.input, ToolErrorText(std::current_exception()));
+    }
+
+    const TBitmap& stored = enlarge ? result : source;
+    try {
+        stored.SaveToFile(job.output);
+    } catch (...) {
+        throw FileFailure(job.output, ToolErrorText(std::current_exception()));
+    }
+    outcome.storedWidth = stored.Width();
+    outcome.storedHeight = stored.Height();
+    return outcome;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// One file's work, the same in both forms of the tool: load the input, refuse
+// what cannot be stored, enlarge it (only the enlargement between the
+// counter readings), store the output.
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "background_stopwatch.h"
+
+struct FileJob {
+    std::string input, output;
+    int factor = 2;
+    int repeat = 1;
+};
+
+struct JobResult {
+    int width = 0, height = 0;              // the loaded image
+    int storedWidth = 0, storedHeight = 0;  // the file written
+    std::vector<TickSpan> spans;            // one per enlargement
+};
+
+// A failure and the file it concerns: the input while loading and
+// enlarging, the output while storing.
+class FileFailure : public std::runtime_error {
+public:
+    FileFailure(std::string file, const std::string& message);
+    const std::string& File() const { return file_; }
+
+private:
+    std::string file_;
+};
+
+// The tool's text for an error: the message the window shows, and for JPEG
+// errors the library's wording of the code after it.
+std::string ToolErrorText(std::exception_ptr error);
+
+// Runs the job; `loaded` (if given) is called once the input is read.
+// Throws FileFailure; the output is written only when everything before
+// succeeded.
+JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResult&)>& loaded = {});
