@@ -20,6 +20,56 @@ struct Avx2Ops {
         _mm256_maskstore_epi32(reinterpret_cast<int*>(p), Lanes(count), v);
     }
 
+    // Writes a row's vectors as whole aligned 32-byte pieces that bypass the
+    // caches (two of them fill a line). A row start a pixels past a 32-byte
+    // boundary gets its first vector by a plain store; after that each store
+    // joins the last a pixels of one vector with the first 8 - a of the next,
+    // and Finish stores the last a pixels plainly.
+    class StreamOut {
+    public:
+        explicit StreamOut(RowPixel* at)
+            : next_(at), offset_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(at) / 4 % 8)) {
+            const V lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            const V a = _mm256_set1_epi32(static_cast<int>(offset_));
+            turn_ = _mm256_and_si256(_mm256_sub_epi32(lane, a), _mm256_set1_epi32(7));
+            carried_ = _mm256_cmpgt_epi32(a, lane);
+        }
+        void Put(V v) {
+            if (offset_ == 0) {
+                _mm256_stream_si256(reinterpret_cast<V*>(next_), v);
+                next_ += 8;
+                return;
+            }
+            // v turned so that its first 8 - a pixels lie in lanes a to 7 and
+            // its last a pixels in lanes 0 to a - 1, ready for the next store.
+            const V turned = _mm256_permutevar8x32_epi32(v, turn_);
+            if (started_) {
+                _mm256_stream_si256(reinterpret_cast<V*>(next_),
+                                    _mm256_blendv_epi8(turned, carry_, carried_));
+                next_ += 8;
+            } else {
+                Store(next_, v);
+                next_ += 8 - offset_;
+                started_ = true;
+            }
+            carry_ = turned;
+        }
+        // The store starts at the boundary: one reaching back into the piece
+        // just streamed would wait for it. Returns where the row's next pixel
+        // goes.
+        RowPixel* Finish() {
+            if (!started_) return next_;
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(next_), carried_, carry_);
+            return next_ + offset_;
+        }
+
+    private:
+        RowPixel* next_;
+        unsigned offset_;
+        bool started_ = false;
+        V turn_, carried_, carry_ = _mm256_setzero_si256();
+    };
+
     static V Colour(V v) { return _mm256_and_si256(v, _mm256_set1_epi32(0x00FFFFFF)); }
     static V One() { return _mm256_set1_epi8(1); }
 

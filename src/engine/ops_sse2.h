@@ -10,6 +10,56 @@ struct Sse2Ops {
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
 
+    // Writes a row's vectors as whole aligned 16-byte pieces that bypass the
+    // caches (four of them fill a line). A row start a pixels past a 16-byte
+    // boundary gets its first vector by a plain store; after that each store
+    // joins the last a pixels of one vector with the first 4 - a of the next
+    // (byte shifts take constant counts, hence the switch, which always goes
+    // the same way in a row), and Finish stores the last a pixels one by one.
+    class StreamOut {
+    public:
+        explicit StreamOut(RowPixel* at)
+            : next_(at), offset_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(at) / 4 % 4)) {}
+        void Put(V v) {
+            if (offset_ == 0) {
+                _mm_stream_si128(reinterpret_cast<V*>(next_), v);
+                next_ += 4;
+                return;
+            }
+            if (started_) {
+                _mm_stream_si128(reinterpret_cast<V*>(next_), Join(v));
+                next_ += 4;
+            } else {
+                Store(next_, v);
+                next_ += 4 - offset_;
+                started_ = true;
+            }
+            carry_ = v;
+        }
+        RowPixel* Finish() {
+            if (!started_) return next_;
+            alignas(16) RowPixel last[4];
+            _mm_store_si128(reinterpret_cast<V*>(last), carry_);
+            for (unsigned i = 0; i < offset_; ++i) next_[i] = last[4 - offset_ + i];
+            return next_ + offset_;
+        }
+
+    private:
+        // The last a pixels of the carried vector, then the first 4 - a of v.
+        V Join(V v) const {
+            switch (offset_) {
+                case 1: return _mm_or_si128(_mm_srli_si128(carry_, 12), _mm_slli_si128(v, 4));
+                case 2: return _mm_or_si128(_mm_srli_si128(carry_, 8), _mm_slli_si128(v, 8));
+                default: return _mm_or_si128(_mm_srli_si128(carry_, 4), _mm_slli_si128(v, 12));
+            }
+        }
+
+        RowPixel* next_;
+        unsigned offset_;
+        bool started_ = false;
+        V carry_ = _mm_setzero_si128();
+    };
+
     static V Colour(V v) { return _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF)); }
     static V One() { return _mm_set1_epi8(1); }
 

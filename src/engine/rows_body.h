@@ -19,8 +19,8 @@
 //
 // Each kernel runs its widest operations first, then each narrower set on
 // what is left, and returns the steps done. With stream set, a set whose
-// operations offer a StreamOut (AVX-512) writes past the caches; the others
-// store plainly.
+// operations offer a StreamOut (every x86 set does) writes past the caches;
+// the others store plainly.
 
 // Where a kernel's vectors go: one after another along a result row. The
 // plain form stores each where it falls. An operations struct may offer a
@@ -174,17 +174,21 @@ template <class F, class P>
 
 // Settles the marks of a chunk, by the operations' own means where they
 // have one. The stages are rows of one array, each kSteps vectors long.
-template <class S, unsigned kKinds>
-void SettleChunk(Marks<S, kKinds>& marks, const BlendKind (&kinds)[kKinds], unsigned twoPointKinds,
-                 const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+// twoPointKinds is a template argument so that its words are a constant, not
+// a loop over the chunk's words at every call.
+template <class S, unsigned kTwoPointKinds, unsigned kKinds>
+void SettleChunk(Marks<S, kKinds>& marks, const BlendKind (&kinds)[kKinds], const RowPixel* a,
+                 const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     if constexpr (requires { typename S::template TieList<kKinds>; }) {
         static_assert(Marks<S, kKinds>::kSteps * S::kLanes * sizeof(RowPixel) == 1024);
         S::SettleList(marks, kinds, stage[0]);
     } else if constexpr (requires { S::template SettleMarks<kKinds>; })
         S::template SettleMarks<kKinds>(marks.word, marks.nonzero, kinds, a, b, x0, stage);
-    else
-        SettleHalves(marks.word, kKinds, marks.nonzero, TwoPointWords<kKinds>(twoPointKinds), S::kLanes,
-                     S::kPerHalfMarks, kinds, a, b, x0, stage);
+    else {
+        constexpr std::uint64_t kTwoPointWords = TwoPointWords<kKinds>(kTwoPointKinds);
+        SettleHalves(marks.word, kKinds, marks.nonzero, kTwoPointWords, S::kLanes, S::kPerHalfMarks, kinds, a,
+                     b, x0, stage);
+    }
 }
 
 template <class S, class... Narrower>
@@ -353,7 +357,7 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                     EndStep(fill, n, pairs, pairs);
                 }
                 fill.Done();
-                SettleChunk<S>(marks, kCopyKinds, 0b11, p, p, x0, stage);
+                SettleChunk<S, 0b11>(marks, kCopyKinds, p, p, x0, stage);
                 return n;
             };
             while (x + L <= steps) {
@@ -447,7 +451,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 EndStep(fill, n, across, below);
             }
             fill.Done();
-            SettleChunk<S>(marks, kBlendKinds, 0b001001, top, bottom, x0, stage);
+            SettleChunk<S, 0b001001>(marks, kBlendKinds, top, bottom, x0, stage);
             return n;
         };
         auto interleave = [&](unsigned s, unsigned first, V(&out)[3]) {
