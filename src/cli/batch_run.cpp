@@ -185,8 +185,8 @@ std::string BatchOutputPath(const std::string& folder, const std::string& input)
 int RunBatch(const Options& options, BackgroundStopwatch& stopwatch) {
     struct stat folder {};
     const int error = ::stat(options.outputDir.c_str(), &folder) != 0 ? errno
-                      : S_ISDIR(folder.st_mode)                        ? 0
-                                                                       : ENOTDIR;
+                      : S_ISDIR(folder.st_mode)                       ? 0
+                                                                      : ENOTDIR;
     if (error != 0) {
         std::cerr << kProgram << ": " << options.outputDir << ": " << SystemErrorText(error) << '\n';
         return 1;
@@ -209,7 +209,8 @@ int RunBatch(const Options& options, BackgroundStopwatch& stopwatch) {
     // Each worker holds one file's source and result at a time, so memory
     // stays bounded by the jobs in flight.
     std::vector<std::jthread> workers;
-    const std::size_t workerCount = std::min<std::size_t>(static_cast<std::size_t>(options.jobs), queue.Pending());
+    const std::size_t workerCount =
+        std::min<std::size_t>(static_cast<std::size_t>(options.jobs), queue.Pending());
     for (std::size_t i = 0; i < workerCount; ++i) {
         try {
             workers.emplace_back([&queue] { queue.Work(); });

@@ -62,10 +62,10 @@ ToolRun Batch(const TempDir& dir, std::vector<std::string> options, const std::s
 
 TEST(CliBatch, EveryOutputIsTheFileASingleRunWrites) {
     TempDir dir;
-    const std::vector<Input> inputs = {{"a.bmp", 13, 9},      {"b.jpg", 16, 16},   {"C.BMP", 2, 2},
-                                       {"d.JPG", 33, 7},      {"e.f.bmp", 40, 41}, {"g.bmp", 64, 3},
-                                       {"h.bmp", 3, 64},      {"i.jpg", 9, 13},    {"j.bmp", 80, 60},
-                                       {"k.bmp", 17, 17},     {"l.jpg", 48, 40},   {"m.bmp", 5, 5}};
+    const std::vector<Input> inputs = {{"a.bmp", 13, 9},  {"b.jpg", 16, 16},   {"C.BMP", 2, 2},
+                                       {"d.JPG", 33, 7},  {"e.f.bmp", 40, 41}, {"g.bmp", 64, 3},
+                                       {"h.bmp", 3, 64},  {"i.jpg", 9, 13},    {"j.bmp", 80, 60},
+                                       {"k.bmp", 17, 17}, {"l.jpg", 48, 40},   {"m.bmp", 5, 5}};
     const auto paths = WriteInputs(dir.Path() / "in", inputs);
     fs::create_directory(dir.Path() / "out");
     const ToolRun run = Batch(dir, {"--factor", "3", "--jobs", "2"}, dir.File("out"), paths);
@@ -80,8 +80,8 @@ TEST(CliBatch, EveryOutputIsTheFileASingleRunWrites) {
         const bool jpeg = LowerCaseAscii(ExtractFileExt(name)) == ".jpg";
         EXPECT_EQ(Slurp(out), ExpectedFile(dir, paths[i], jpeg, 3)) << name;
         // In the order of the inputs, whichever finished first.
-        EXPECT_EQ(WithoutTime(lines[i]), "saved: " + out + " (" + std::to_string(3 * inputs[i].width) + " by " +
-                                             std::to_string(3 * inputs[i].height) + ")");
+        EXPECT_EQ(WithoutTime(lines[i]), "saved: " + out + " (" + std::to_string(3 * inputs[i].width) +
+                                             " by " + std::to_string(3 * inputs[i].height) + ")");
         EXPECT_TRUE(IsTimeLine(lines[i].substr(lines[i].find("time (microsecs): ")))) << lines[i];
     }
 }
@@ -93,8 +93,12 @@ TEST(CliBatch, FailingFilesAreReportedAndTheRestGoOn) {
     bmp::WriteFile(dir.File("fake.jpg"), bmp::ReadFile(good[0]));
     WriteBmp24(dir.File("thin.bmp"), 1, 9);
     fs::create_directory(dir.Path() / "out");
-    const std::vector<std::string> inputs = {good[0],           dir.File("missing.bmp"), dir.File("empty.bmp"),
-                                             dir.File("fake.jpg"), dir.File("notes.txt"),  dir.File("thin.bmp"),
+    const std::vector<std::string> inputs = {good[0],
+                                             dir.File("missing.bmp"),
+                                             dir.File("empty.bmp"),
+                                             dir.File("fake.jpg"),
+                                             dir.File("notes.txt"),
+                                             dir.File("thin.bmp"),
                                              good[1]};
     const ToolRun run = Batch(dir, {"--jobs", "2"}, dir.File("out"), inputs);
     EXPECT_EQ(run.status, 1);
@@ -112,7 +116,8 @@ TEST(CliBatch, FailingFilesAreReportedAndTheRestGoOn) {
     EXPECT_EQ(errors, expected);
 
     std::vector<std::string> written;
-    for (const auto& entry : fs::directory_iterator(dir.Path() / "out")) written.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(dir.Path() / "out"))
+        written.push_back(entry.path().string());
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{dir.File("out/first.bmp"), dir.File("out/last.bmp")}));
     EXPECT_EQ(Slurp(dir.File("out/first.bmp")), ExpectedFile(dir, good[0], false, 2));
@@ -132,11 +137,12 @@ TEST(CliBatch, OutputsThatWouldOverwriteOutputsOrInputsAreRefused) {
     const ToolRun run = Batch(dir, {}, dir.File("out"), inputs);
     EXPECT_EQ(run.status, 1);
     const std::string out = dir.File("out/");
-    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
-                                  "bitmap-expand: " + b[0] + ": " + out + "x.bmp would overwrite the output of " + a[0],
-                                  "bitmap-expand: " + kept[0] + ": " + out + "y.bmp would overwrite the input " + kept[0],
-                                  "bitmap-expand: " + a[0] + ": " + out + "x.bmp would overwrite the output of " + a[0],
-                              }));
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{
+                  "bitmap-expand: " + b[0] + ": " + out + "x.bmp would overwrite the output of " + a[0],
+                  "bitmap-expand: " + kept[0] + ": " + out + "y.bmp would overwrite the input " + kept[0],
+                  "bitmap-expand: " + a[0] + ": " + out + "x.bmp would overwrite the output of " + a[0],
+              }));
     EXPECT_EQ(Slurp(out + "x.bmp"), ExpectedFile(dir, a[0], false, 2));
     EXPECT_EQ(Slurp(out + "X.bmp"), ExpectedFile(dir, b[1], false, 2));
     EXPECT_EQ(Slurp(kept[0]), original);
@@ -193,7 +199,8 @@ std::string StderrOnATerminal(const TempDir& dir, const std::vector<std::string>
     }
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(master);

@@ -43,7 +43,8 @@ inline std::string Slurp(const std::string& path) {
 }
 
 // `prefix` runs in the same shell first (a resource limit, for instance).
-inline ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args, const std::string& prefix = "") {
+inline ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
+                       const std::string& prefix = "") {
     std::string command = prefix + "exec " + Quote(BITMAP_EXPAND);
     for (const auto& a : args) command += " " + Quote(a);
     command += " >" + Quote(dir.File("stdout")) + " 2>" + Quote(dir.File("stderr"));
