@@ -1,57 +1,32 @@
 // BMP reading: parse the headers into a struct, validate all of it, then
 // allocate and decode. Every read goes through a cursor bounded by the file's
 // size; only the pixel array may be shorter than its header says.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "bmp_reader.h"
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstring>
-#include <new>
 #include <vector>
 
-#include "bmp_raster.h"
+#include "regular_file.h"
 
 namespace {
-
-using Impl = TBitmap::Impl;
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Le32(const std::uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// Reads at a position bounded by the file's size. Small reads (headers,
+// colour table) come from a window of the file read once.
 class FileCursor {
 public:
-    explicit FileCursor(const std::string& path) {
-        // Non-blocking, so that a FIFO given by name cannot hang the open.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) throw BmxError(FileErrorText(msg::CannotOpenFile, path, errno));
-        struct stat info {};
-        int refusal = 0;
-        if (::fstat(fd, &info) != 0)
-            refusal = errno;
-        else if (S_ISDIR(info.st_mode))
-            refusal = EISDIR;
-        else if (!S_ISREG(info.st_mode))
-            refusal = EINVAL;  // devices and pipes have no size to bound the reads
-        if (refusal == 0 && !(file_ = ::fdopen(fd, "rb"))) refusal = errno;
-        if (refusal != 0) {
-            ::close(fd);
-            throw BmxError(FileErrorText(msg::CannotOpenFile, path, refusal));
-        }
-        size_ = static_cast<std::uint64_t>(info.st_size);
-    }
-    ~FileCursor() { std::fclose(file_); }
-    FileCursor(const FileCursor&) = delete;
-    FileCursor& operator=(const FileCursor&) = delete;
+    explicit FileCursor(const std::string& path) : file_(path) {}
 
-    std::uint64_t Size() const { return size_; }
+    std::uint64_t Size() const { return file_.Size(); }
     std::uint64_t Position() const { return pos_; }
-    std::uint64_t Left() const { return size_ - pos_; }
+    std::uint64_t Left() const { return file_.Size() - pos_; }
 
     // Exactly n bytes, or "Stream read error".
     void Read(void* to, std::size_t n) {
@@ -60,23 +35,33 @@ public:
     // At most n bytes, as far as the file goes.
     std::size_t ReadUpTo(void* to, std::uint64_t n) {
         const auto want = static_cast<std::size_t>(std::min(n, Left()));
-        const std::size_t got = std::fread(to, 1, want, file_);
+        std::size_t got = 0;
+        if (want <= SmallRead) {
+            if (pos_ < windowStart_ || pos_ + want > windowStart_ + windowSize_) {
+                windowStart_ = pos_;
+                windowSize_ = file_.ReadAt(window_, sizeof window_, pos_);
+            }
+            got = std::min<std::size_t>(want, windowStart_ + windowSize_ - pos_);
+            std::memcpy(to, window_ + (pos_ - windowStart_), got);
+        } else {
+            got = file_.ReadAt(to, want, pos_);
+        }
         pos_ += got;
         return got;
     }
     void Skip(std::uint64_t n) {
         if (n > Left()) throw BmxError(msg::StreamRead);
-        Seek(pos_ + n);
+        pos_ += n;
     }
-    void Seek(std::uint64_t pos) {
-        if (::fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0) throw BmxError(msg::StreamRead);
-        pos_ = pos;
-    }
+    void Seek(std::uint64_t pos) { pos_ = pos; }
 
 private:
-    std::FILE* file_ = nullptr;
-    std::uint64_t size_ = 0;
+    static constexpr std::size_t SmallRead = 4096;
+    RegularFile file_;
     std::uint64_t pos_ = 0;
+    std::uint8_t window_[4 * SmallRead];
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowSize_ = 0;
 };
 
 enum Compression : std::uint32_t { Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3 };
@@ -168,7 +153,7 @@ TPixelFormat FormFor(int bitCount) {
 }
 
 // One bit per pixel, all set (no data anywhere) or all clear.
-PixelBuffer NoDataMask(const Impl& r, bool set) {
+PixelBuffer NoDataMask(const RasterData& r, bool set) {
     const std::uint64_t pixels =
         CheckedProduct(static_cast<std::uint64_t>(r.width), static_cast<std::uint64_t>(r.height));
     PixelBuffer mask = PixelBuffer::Allocate(pixels / 8 + 1);
@@ -176,7 +161,7 @@ PixelBuffer NoDataMask(const Impl& r, bool set) {
     return mask;
 }
 
-void MarkNoData(Impl& r, int y, std::uint64_t from, std::uint64_t to, bool set) {
+void MarkNoData(RasterData& r, int y, std::uint64_t from, std::uint64_t to, bool set) {
     if (from >= to) return;  // a cut inside a row's padding leaves no pixel without data
     const std::uint64_t first = static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(r.width);
     std::uint64_t bit = first + from;
@@ -198,7 +183,7 @@ void MarkNoData(Impl& r, int y, std::uint64_t from, std::uint64_t to, bool set) 
 
 // The stored rows, read in one block as far as the file goes. Missing bytes
 // are 0; for indexed forms the pixels they would have held are marked.
-void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown, Impl& r) {
+void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown, RasterData& r) {
     const std::uint64_t rowBytes = r.stride;
     const std::uint64_t total = r.pixels.size();
     const std::size_t got = file.ReadUpTo(r.pixels.data(), std::min(bytesToRead, total));
@@ -223,7 +208,7 @@ void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown,
 // an even byte count. Pixels past a row's end are dropped, not wrapped; a
 // stream that ends, or moves past the last row, ends the image. Pixels the
 // stream never sets keep their no-data mark and read as black.
-void DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, Impl& r) {
+void DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, RasterData& r) {
     std::memset(r.pixels.data(), 0, r.pixels.size());
     r.noData = NoDataMask(r, true);
     const auto width = static_cast<std::uint64_t>(r.width);
@@ -280,7 +265,7 @@ void DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, Impl
 
 }  // namespace
 
-void ReadBmpFile(const std::string& path, Impl& out) {
+void ReadBmpFile(const std::string& path, RasterData& out) {
     FileCursor file(path);
     if (file.Size() == 0) return;  // an empty file is an empty raster
 
@@ -297,7 +282,7 @@ void ReadBmpFile(const std::string& path, Impl& out) {
         !(Contiguous(h.masks[0]) && Contiguous(h.masks[1]) && Contiguous(h.masks[2])))
         throw BmxError(msg::BitmapNotValid);
 
-    Impl r;
+    RasterData r;
     r.width = h.width;
     r.height = topDown ? -h.height : h.height;
     r.format = FormFor(bpp);
@@ -326,11 +311,7 @@ void ReadBmpFile(const std::string& path, Impl& out) {
     r.pixels = PixelBuffer::Allocate(computed);
     if (h.compression == Rle8 || h.compression == Rle4) {
         std::vector<std::uint8_t> stream;
-        try {
-            stream.resize(static_cast<std::size_t>(std::min(stated, file.Left())));
-        } catch (const std::bad_alloc&) {
-            throw BmxError(msg::OutOfResources);
-        }
+        TranslateBadAlloc([&] { stream.resize(static_cast<std::size_t>(std::min(stated, file.Left()))); });
         stream.resize(file.ReadUpTo(stream.data(), stream.size()));
         DecodeRle(stream, h.compression == Rle4, topDown, r);
     } else {

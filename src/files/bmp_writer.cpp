@@ -2,6 +2,8 @@
 // file is written under a temporary name in the target's folder and renamed
 // over the target only once it is complete and on disk, so a failure never
 // destroys a file the user already had.
+#include "bmp_writer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +16,9 @@
 #include <new>
 #include <vector>
 
-#include "bmp_raster.h"
+#include "row_converter.h"
 
 namespace {
-
-using Impl = TBitmap::Impl;
 
 void PutLe16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -89,17 +89,15 @@ mode_t ModeFor(const struct stat* existing) {
     return 0666 & ~mask;
 }
 
-void WriteRows(std::FILE* out, const Impl& r) {
+void WriteRows(std::FILE* out, const RasterData& r) {
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(r.width);
     std::vector<std::uint32_t> converted;
     std::unique_ptr<RowConverter> converter;
     if (!r.IsPlain32()) {
-        try {
+        TranslateBadAlloc([&] {
             converter = std::make_unique<RowConverter>(r);
             converted.resize(static_cast<std::size_t>(r.width));
-        } catch (const std::bad_alloc&) {
-            throw BmxError(msg::OutOfResources);
-        }
+        });
     }
     for (int y = r.height - 1; y >= 0; --y) {
         const void* row = r.Row(y);
@@ -111,7 +109,7 @@ void WriteRows(std::FILE* out, const Impl& r) {
     }
 }
 
-void WriteImage(std::FILE* out, const Impl& r, std::uint64_t pixelBytes) {
+void WriteImage(std::FILE* out, const RasterData& r, std::uint64_t pixelBytes) {
     if (!r.HasPixels()) return;
     std::uint8_t header[54] = {'B', 'M'};
     PutLe32(header + 2, static_cast<std::uint32_t>(54 + pixelBytes));
@@ -129,7 +127,7 @@ void WriteImage(std::FILE* out, const Impl& r, std::uint64_t pixelBytes) {
 // A device or a pipe is written into as it is: renaming a file over it would
 // replace the special file itself (for root, even /dev/null). A pipe without
 // a reader is refused instead of waited for.
-void WriteInPlace(const std::filesystem::path& target, const std::string& shownPath, const Impl& r,
+void WriteInPlace(const std::filesystem::path& target, const std::string& shownPath, const RasterData& r,
                   std::uint64_t pixelBytes) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, errno));
@@ -154,7 +152,7 @@ void WriteInPlace(const std::filesystem::path& target, const std::string& shownP
 
 }  // namespace
 
-void WriteBmpFile(const std::string& path, const Impl& r) {
+void WriteBmpFile(const std::string& path, const RasterData& r) {
     const std::uint64_t pixelBytes = r.HasPixels() ? CheckedProduct(4 * static_cast<std::uint64_t>(r.width),
                                                                     static_cast<std::uint64_t>(r.height))
                                                    : 0;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "errors.h"
+#include "pixel_memory.h"
+#include "raster_data.h"
 #include "raster_rows.h"
-
-enum class TPixelFormat { pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit };
 
 class TBitmap : public RasterRows {
 public:
@@ -51,14 +51,6 @@ public:
     // leaves an existing file as it was. No pixels: a file of 0 bytes.
     void SaveToFile(const std::string& path) const;
 
-    struct Impl;
-
 private:
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<RasterData> d;
 };
-
-// Test hooks that simulate memory exhaustion for raster pixel memory (sizing,
-// reading, conversion): the next allocation fails with "Out of system
-// resources", or every allocation above a byte limit does (0 lifts the limit).
-void FailNextRasterAllocation();
-void SetRasterAllocationLimit(std::uint64_t bytes);

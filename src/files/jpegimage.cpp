@@ -1,55 +1,25 @@
 #include "jpegimage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <utility>
 
-#include "bmp_raster.h"
+#include "pixel_memory.h"
+#include "regular_file.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
 namespace {
 
-// Opened as the BMP reader opens: without blocking (a FIFO named by the user
-// cannot hang the load), and only regular files, whose size bounds the read.
-std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw BmxError(FileErrorText(msg::CannotOpenFile, path, errno));
-    struct FileCloser {
-        int fd;
-        ~FileCloser() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw BmxError(FileErrorText(msg::CannotOpenFile, path, errno));
-    if (S_ISDIR(info.st_mode)) throw BmxError(FileErrorText(msg::CannotOpenFile, path, EISDIR));
-    if (!S_ISREG(info.st_mode)) throw BmxError(FileErrorText(msg::CannotOpenFile, path, EINVAL));
-
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+    const RegularFile file(path);
     std::vector<std::uint8_t> data;
-    try {
-        data.resize(static_cast<std::size_t>(info.st_size));
-    } catch (const std::exception&) {  // bad_alloc, or length_error for an absurd size
-        throw BmxError(msg::OutOfResources);
-    }
-    std::size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw BmxError(msg::StreamRead);
-        if (n == 0) break;  // shrunk while we read: keep what is there
-        got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
+    TranslateBadAlloc([&] { data.resize(static_cast<std::size_t>(file.Size())); });
+    data.resize(file.ReadAt(data.data(), data.size(), 0));  // shrunk meanwhile: keep what is there
     return data;
 }
 
@@ -61,22 +31,22 @@ struct ErrorManager {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void errorExit(j_common_ptr cinfo) {
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
-void dropMessage(j_common_ptr, int) {}
-void dropOutput(j_common_ptr) {}
+void DropMessage(j_common_ptr, int) {}
+void DropOutput(j_common_ptr) {}
 
-void initErrorManager(jpeg_decompress_struct& cinfo, ErrorManager& err) {
+void InitErrorManager(jpeg_decompress_struct& cinfo, ErrorManager& err) {
     cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = errorExit;
-    err.pub.emit_message = dropMessage;
-    err.pub.output_message = dropOutput;
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = DropMessage;
+    err.pub.output_message = DropOutput;
 }
 
 // The library words the error from the code and its parameters, which the
 // error manager still holds after the object is destroyed.
-[[noreturn]] void throwJpegError(jpeg_decompress_struct& cinfo, int code) {
+[[noreturn]] void ThrowJpegError(jpeg_decompress_struct& cinfo, int code) {
     char text[JMSG_LENGTH_MAX] = {};
     cinfo.err->format_message(reinterpret_cast<j_common_ptr>(&cinfo), text);
     throw JpegDecodeError(code, text);
@@ -90,7 +60,7 @@ struct HeaderSize {
 // The two functions that call setjmp hold no object with a destructor, so
 // the jump out of the library skips nothing; the caller destroys the
 // decompression object on every path. Each returns 0 or the message code.
-int readHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size,
+int ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size,
                HeaderSize* header) {
     if (setjmp(err->jump)) return err->pub.msg_code;
     jpeg_create_decompress(cinfo);
@@ -109,7 +79,7 @@ struct RowSink {
     int height;
 };
 
-inline void putPixel(std::uint8_t* out, unsigned red, unsigned green, unsigned blue) {
+inline void PutPixel(std::uint8_t* out, unsigned red, unsigned green, unsigned blue) {
     out[0] = static_cast<std::uint8_t>(blue);
     out[1] = static_cast<std::uint8_t>(green);
     out[2] = static_cast<std::uint8_t>(red);
@@ -118,9 +88,9 @@ inline void putPixel(std::uint8_t* out, unsigned red, unsigned green, unsigned b
 
 // Inverted (Adobe-style) CMYK as common viewers read it: every sample is
 // stored as 255 minus the ink, so the ink-free value scales by the key.
-inline unsigned invertedInk(unsigned sample, unsigned key) { return (sample * key + 127) / 255; }
+inline unsigned InvertedInk(unsigned sample, unsigned key) { return (sample * key + 127) / 255; }
 
-void storeRow(const RowSink& sink, const jpeg_decompress_struct& cinfo, const JSAMPLE* in, int y) {
+void StoreRow(const RowSink& sink, const jpeg_decompress_struct& cinfo, const JSAMPLE* in, int y) {
     if (y >= sink.height) return;
     std::uint8_t* out = sink.rows[y];
     const int n = std::min(static_cast<int>(cinfo.output_width), sink.width);
@@ -128,17 +98,17 @@ void storeRow(const RowSink& sink, const jpeg_decompress_struct& cinfo, const JS
         const JSAMPLE* grey = cinfo.colormap[0];
         for (int x = 0; x < n; ++x, out += 4) {
             const unsigned g = grey[in[x]];
-            putPixel(out, g, g, g);
+            PutPixel(out, g, g, g);
         }
     } else if (cinfo.out_color_space == JCS_CMYK) {
         for (int x = 0; x < n; ++x, in += 4, out += 4)
-            putPixel(out, invertedInk(in[0], in[3]), invertedInk(in[1], in[3]), invertedInk(in[2], in[3]));
+            PutPixel(out, InvertedInk(in[0], in[3]), InvertedInk(in[1], in[3]), InvertedInk(in[2], in[3]));
     } else {
-        for (int x = 0; x < n; ++x, in += 3, out += 4) putPixel(out, in[0], in[1], in[2]);
+        for (int x = 0; x < n; ++x, in += 3, out += 4) PutPixel(out, in[0], in[1], in[2]);
     }
 }
 
-int decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size,
+int Decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size,
            const RowSink* sink, long memoryLimit) {
     if (setjmp(err->jump)) return err->pub.msg_code;
     jpeg_create_decompress(cinfo);
@@ -174,7 +144,7 @@ int decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t*
                                                     cinfo->output_width * cinfo->output_components, 1);
     while (cinfo->output_scanline < cinfo->output_height) {
         const int y = static_cast<int>(cinfo->output_scanline);
-        if (jpeg_read_scanlines(cinfo, buffer, 1) == 1) storeRow(*sink, *cinfo, buffer[0], y);
+        if (jpeg_read_scanlines(cinfo, buffer, 1) == 1) StoreRow(*sink, *cinfo, buffer[0], y);
     }
     jpeg_finish_decompress(cinfo);
     return 0;
@@ -189,15 +159,15 @@ TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromFile(const std::string& path) {
-    std::vector<std::uint8_t> data = readWholeFile(path);
+    std::vector<std::uint8_t> data = ReadWholeFile(path);
     HeaderSize header;
     if (!data.empty()) {
         jpeg_decompress_struct cinfo{};
         ErrorManager err{};
-        initErrorManager(cinfo, err);
-        const int code = readHeader(&cinfo, &err, data.data(), data.size(), &header);
+        InitErrorManager(cinfo, err);
+        const int code = ReadHeader(&cinfo, &err, data.data(), data.size(), &header);
         jpeg_destroy_decompress(&cinfo);
-        if (code != 0) throwJpegError(cinfo, code);
+        if (code != 0) ThrowJpegError(cinfo, code);
     }
     data_.swap(data);
     width_ = static_cast<int>(header.width);
@@ -210,11 +180,7 @@ int TJPEGImage::Height() const { return height_; }
 void TJPEGImage::DrawTo(TBitmap& target) const {
     target.SetPixelFormat(TPixelFormat::pf32bit);
     std::vector<std::uint8_t*> rows;
-    try {
-        rows.resize(static_cast<std::size_t>(target.Height()));
-    } catch (const std::bad_alloc&) {
-        throw BmxError(msg::OutOfResources);
-    }
+    TranslateBadAlloc([&] { rows.resize(static_cast<std::size_t>(target.Height())); });
     for (int y = 0; y < target.Height(); ++y) rows[y] = static_cast<std::uint8_t*>(target.ScanLine(y));
     const RowSink sink{rows.data(), target.Width(), target.Height()};
 
@@ -223,8 +189,8 @@ void TJPEGImage::DrawTo(TBitmap& target) const {
 
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
-    initErrorManager(cinfo, err);
-    const int code = decode(&cinfo, &err, data_.data(), data_.size(), &sink, memoryLimit);
+    InitErrorManager(cinfo, err);
+    const int code = Decode(&cinfo, &err, data_.data(), data_.size(), &sink, memoryLimit);
     jpeg_destroy_decompress(&cinfo);
-    if (code != 0) throwJpegError(cinfo, code);
+    if (code != 0) ThrowJpegError(cinfo, code);
 }

@@ -1,0 +1,9 @@
+#pragma once
+// BMP writing: the 32-bit file with its 54-byte header, rows bottom-up.
+#include <string>
+
+#include "raster_data.h"
+
+// Through a temporary file renamed over the target once complete, so a
+// failure leaves an existing file as it was. No pixels: a file of 0 bytes.
+void WriteBmpFile(const std::string& path, const RasterData& raster);

@@ -1,0 +1,42 @@
+#include "regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "errors.h"
+
+RegularFile::RegularFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) throw BmxError(FileErrorText(msg::CannotOpenFile, path, errno));
+    struct stat info {};
+    int refusal = 0;
+    if (::fstat(fd_, &info) != 0)
+        refusal = errno;
+    else if (S_ISDIR(info.st_mode))
+        refusal = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        refusal = EINVAL;  // devices and pipes have no size to bound the reads
+    if (refusal != 0) {
+        ::close(fd_);
+        throw BmxError(FileErrorText(msg::CannotOpenFile, path, refusal));
+    }
+    size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+RegularFile::~RegularFile() { ::close(fd_); }
+
+std::size_t RegularFile::ReadAt(void* to, std::size_t n, std::uint64_t offset) const {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r =
+            ::pread(fd_, static_cast<char*>(to) + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw BmxError(msg::StreamRead);
+        if (r == 0) break;  // the end, or the file shrank meanwhile
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}

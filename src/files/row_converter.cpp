@@ -1,0 +1,106 @@
+#include "row_converter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+std::uint32_t Word(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+    return red << 16 | green << 8 | blue;
+}
+
+// An n-bit channel widened to 8 bits by repeating its bits from the top, so
+// that 0 stays 0 and the largest value becomes 255.
+std::uint8_t Replicate(std::uint32_t value, int bits) {
+    std::uint32_t wide = 0;
+    int filled = 0;
+    while (filled < 8) {
+        wide = wide << bits | value;
+        filled += bits;
+    }
+    return static_cast<std::uint8_t>(wide >> (filled - 8));
+}
+
+}  // namespace
+
+std::uint32_t RowConverter::Channel::Value(std::uint32_t pixel) const {
+    const std::uint32_t v = (pixel & mask) >> shift;
+    return bits <= 8 ? widen[v] : v >> (bits - 8);
+}
+
+RowConverter::RowConverter(const RasterData& raster) : r_(raster) {
+    const int bpp = raster.BitsPerPixel();
+    static constexpr std::uint32_t Mask555[3] = {0x7C00, 0x03E0, 0x001F};
+    const std::uint32_t* masks = raster.hasMasks ? raster.masks : Mask555;
+    for (int c = 0; c < 3; ++c) {
+        Channel& ch = channels_[c];
+        ch.mask = masks[c];
+        if (ch.mask == 0) continue;  // a channel without bits reads 0
+        ch.shift = std::countr_zero(ch.mask);
+        // The span from the lowest to the highest bit, so even a mask with
+        // holes can never index outside the table.
+        ch.bits = std::bit_width(ch.mask >> ch.shift);
+        if (ch.bits <= 8)
+            for (std::uint32_t v = 0; v < (1u << ch.bits); ++v) ch.widen[v] = Replicate(v, ch.bits);
+    }
+    TranslateBadAlloc([&] {
+        if (bpp <= 8) {
+            lut_.assign(256, 0);  // indexes beyond the colour table are black
+            std::copy_n(raster.palette.begin(), std::min<std::size_t>(raster.palette.size(), 256),
+                        lut_.begin());
+        } else if (bpp == 16) {
+            lut_.resize(65536);
+            for (std::uint32_t p = 0; p < 65536; ++p)
+                lut_[p] = Word(channels_[0].Value(p), channels_[1].Value(p), channels_[2].Value(p));
+        }
+    });
+}
+
+void RowConverter::ConvertStored(const std::uint8_t* row, std::uint32_t* out) const {
+    const int w = r_.width;
+    switch (r_.BitsPerPixel()) {
+        case 1:
+            for (int x = 0; x < w; ++x) out[x] = lut_[(row[x >> 3] >> (7 - (x & 7))) & 1];
+            break;
+        case 4:
+            for (int x = 0; x < w; ++x) out[x] = lut_[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+            break;
+        case 8:
+            for (int x = 0; x < w; ++x) out[x] = lut_[row[x]];
+            break;
+        case 16:
+            for (int x = 0; x < w; ++x) out[x] = lut_[row[2 * x] | row[2 * x + 1] << 8];
+            break;
+        case 24:
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = row + 3 * static_cast<std::size_t>(x);
+                out[x] = Word(p[2], p[1], p[0]);
+            }
+            break;
+        default:
+            if (!r_.hasMasks) {
+                std::memcpy(out, row, 4 * static_cast<std::size_t>(w));
+                break;
+            }
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = row + 4 * static_cast<std::size_t>(x);
+                const std::uint32_t pixel =
+                    p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+                out[x] =
+                    Word(channels_[0].Value(pixel), channels_[1].Value(pixel), channels_[2].Value(pixel));
+            }
+            break;
+    }
+}
+
+void RowConverter::Convert(int y, std::uint32_t* out) const {
+    ConvertStored(r_.Row(y), out);
+    if (r_.noData.empty()) return;
+    const int w = r_.width;
+    const std::uint64_t first = static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(w);
+    for (int x = 0; x < w; ++x) {
+        const std::uint64_t bit = first + static_cast<std::uint64_t>(x);
+        if (r_.noData.data()[bit >> 3] & (1u << (bit & 7))) out[x] = 0;
+    }
+}
