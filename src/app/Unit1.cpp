@@ -16,7 +16,7 @@
 #include "expansion_unit.h"
 #include "filenames.h"
 #include "imagefiles.h"
-#include "jpegimage.h"
+#include "load_image.h"
 
 TForm1* Form1 = nullptr;
 TBitmap* SourceBitmap = nullptr;
@@ -219,20 +219,8 @@ void TForm1::BitBtn1Click(QObject*) {
 
     WaitCursor wait;
     const std::string path = LocalPath(OpenDialog1.FileName);
-    const std::string extension = LowerCaseAscii(ExtractFileExt(path));
-    if (extension == ".jpg") {
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(path);
-        SourceBitmap->SetWidth(jpeg.Width());
-        SourceBitmap->SetHeight(jpeg.Height());
-        jpeg.DrawTo(*SourceBitmap);
-    } else if (extension == ".bmp") {
-        SourceBitmap->LoadFromFile(path);
-    } else {
-        return;  // other names are not read, and nothing is said
-    }
+    if (!LoadImageFile(path, *SourceBitmap)) return;  // other names are not read, and nothing is said
     // Loaded only once the raster is in the form the expanders read.
-    SourceBitmap->SetPixelFormat(TPixelFormat::pf32bit);
     ImageLoaded = true;
 
     msglabel->setText(QStringLiteral("loaded: ") + DisplayName(path));

@@ -6,31 +6,9 @@
 
 #include "errors.h"
 #include "expansion_unit.h"
-#include "filenames.h"
 #include "imagefiles.h"
 #include "jpegimage.h"
-
-namespace {
-
-// Reads the file as the window's "load" does: the lower-cased extension
-// picks the reader, and the raster ends in the 32-bit form.
-void LoadImage(const std::string& path, TBitmap& source) {
-    const std::string ext = LowerCaseAscii(ExtractFileExt(path));
-    if (ext == ".jpg") {
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(path);
-        source.SetWidth(jpeg.Width());
-        source.SetHeight(jpeg.Height());
-        jpeg.DrawTo(source);
-    } else if (ext == ".bmp") {
-        source.LoadFromFile(path);
-    } else {
-        throw BmxError("unsupported file type (only .bmp and .jpg are read)");
-    }
-    source.SetPixelFormat(TPixelFormat::pf32bit);
-}
-
-}  // namespace
+#include "load_image.h"
 
 FileFailure::FileFailure(std::string file, const std::string& message)
     : std::runtime_error(message), file_(std::move(file)) {}
@@ -54,7 +32,8 @@ JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResul
     TBitmap source, result;
     const bool enlarge = job.factor != 1;
     try {
-        LoadImage(job.input, source);
+        if (!LoadImageFile(job.input, source))
+            throw BmxError("unsupported file type (only .bmp and .jpg are read)");
         outcome.width = source.Width();
         outcome.height = source.Height();
         if (loaded) loaded(outcome);
