@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "seed_files.h"
+#include "sample_files.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

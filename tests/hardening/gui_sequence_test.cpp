@@ -34,7 +34,7 @@
 #include "expansion_unit.h"
 #include "imagefiles.h"
 #include "raster_file.h"
-#include "seed_files.h"
+#include "sample_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -103,7 +103,7 @@ struct SourceFile {
 class GuiSequence : public ::testing::Test {
 protected:
     void SetUp() override {
-        const bmp::Bytes jpeg = seeds::MakeJpeg({.width = 33, .height = 21});
+        const bmp::Bytes jpeg = seeds::SeedJpeg({.width = 33, .height = 21});
         bmp::Bytes cutJpeg = jpeg;
         cutJpeg.resize(cutJpeg.size() * 3 / 4);  // inside the scan: loads
         bmp::Bytes noQuantTable = jpeg;          // refused while decoding
@@ -127,8 +127,7 @@ protected:
             {"empty.bmp", {}, "", true, false},
             {"photo.jpg", jpeg, "", true, false},
             {"cut.jpg", cutJpeg, "", true, false},
-            {"grey.JPG", seeds::MakeJpeg({.width = 9, .height = 14, .in = JCS_GRAYSCALE, .components = 1}),
-             "", true, false},
+            {"grey.JPG", seeds::SeedJpeg({.width = 9, .height = 14, .components = 1}), "", true, false},
             {"notbmp.bmp", bmp::Bytes(64, 0x41), "Bitmap image is not valid", true, false},
             {"cut.bmp", cutBmp, "Stream read error", true, false},
             {"huge.bmp", hugeBmp, "Out of system resources", true, false},

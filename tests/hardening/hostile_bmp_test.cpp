@@ -12,7 +12,7 @@
 
 #include "bmp_builder.h"
 #include "imagefiles.h"
-#include "seed_files.h"
+#include "sample_files.h"
 #include "temp_dir.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "imagefiles.h"
 #include "jpegimage.h"
-#include "seed_files.h"
+#include "sample_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -186,10 +186,10 @@ TEST_F(HostileJpeg, RecoverableFilesLoad) {
     const Bytes rgb = Seed("rgb_420");
     const Layout l = LayoutOf(rgb);
     // Arithmetic coding carries the same coefficients, so the same pixels.
-    seeds::JpegOptions o;
-    const Loaded huffman = Load(dir.File("h.jpg"), seeds::MakeJpeg(o));
+    JpegSpec o;
+    const Loaded huffman = Load(dir.File("h.jpg"), seeds::SeedJpeg(o));
     o.arithmetic = true;
-    const Loaded arithmetic = Load(dir.File("a.jpg"), seeds::MakeJpeg(o));
+    const Loaded arithmetic = Load(dir.File("a.jpg"), seeds::SeedJpeg(o));
     ASSERT_FALSE(arithmetic.error) << *arithmetic.error;
     EXPECT_EQ(arithmetic.pixels, huffman.pixels);
 

@@ -18,8 +18,14 @@ struct JpegSpec {
     bool progressive = false;
     bool ycck = false;  // four components stored as YCCK instead of CMYK
     int quality = 90;
-    // Samples row by row, `components` per pixel.
+    // Samples row by row, `components` per pixel; empty: a fixed pattern.
     std::vector<std::uint8_t> samples{};
+    bool arithmetic = false;
+    bool optimize = false;
+    unsigned restartRows = 0;
+    int hSample = 0;  // of the first component (4:2:0 and the like); 0: the library's choice
+    int vSample = 0;
+    bool storedAsRgb = false;  // three components stored as RGB instead of YCbCr
 };
 
 inline std::vector<std::uint8_t> MakeJpeg(const JpegSpec& spec) {
@@ -42,13 +48,31 @@ inline std::vector<std::uint8_t> MakeJpeg(const JpegSpec& spec) {
     }
     jpeg_set_defaults(&cinfo);
     if (spec.components == 4 && spec.ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    if (spec.components == 3 && spec.storedAsRgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
     jpeg_set_quality(&cinfo, spec.quality, TRUE);
+    if (cinfo.num_components > 1 && spec.hSample > 0 && spec.vSample > 0) {
+        cinfo.comp_info[0].h_samp_factor = spec.hSample;
+        cinfo.comp_info[0].v_samp_factor = spec.vSample;
+    }
     if (spec.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
+    cinfo.optimize_coding = spec.optimize ? TRUE : FALSE;
+    cinfo.restart_in_rows = static_cast<int>(spec.restartRows);
 
     jpeg_start_compress(&cinfo, TRUE);
     const std::size_t stride = static_cast<std::size_t>(spec.width) * spec.components;
+    std::vector<JSAMPLE> pattern(spec.samples.empty() ? stride : 0);
     while (cinfo.next_scanline < cinfo.image_height) {
-        auto* row = const_cast<JSAMPLE*>(spec.samples.data() + cinfo.next_scanline * stride);
+        const unsigned y = cinfo.next_scanline;
+        JSAMPROW row = nullptr;
+        if (spec.samples.empty()) {
+            for (std::size_t i = 0; i < stride; ++i)
+                pattern[i] =
+                    static_cast<JSAMPLE>((i * 37 + y * 11 + (i / spec.components + y) % 7 * 30) & 0xFF);
+            row = pattern.data();
+        } else {
+            row = const_cast<JSAMPLE*>(spec.samples.data() + y * stride);
+        }
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

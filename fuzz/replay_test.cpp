@@ -8,7 +8,7 @@
 
 #include "bmp_builder.h"
 #include "fuzz_bodies.h"
-#include "seed_files.h"
+#include "sample_files.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 #pragma once
 // Small valid files of every form the readers know, made in code: the fuzz
 // targets' starting corpora, and the files the hardening tests cut short.
-#include <jpeglib.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "jpeg_builder.h"
 
 namespace seeds {
 
@@ -126,79 +125,33 @@ inline Named Bmp() {
     return out;
 }
 
-// JPEG files through libjpeg's compressor, with the options the decoder
-// paths depend on.
-struct JpegOptions {
-    int width = 16;
-    int height = 16;
-    J_COLOR_SPACE in = JCS_RGB;
-    int components = 3;
-    J_COLOR_SPACE stored = JCS_UNKNOWN;  // JCS_UNKNOWN: the library's default
-    bool progressive = false;
-    bool arithmetic = false;
-    bool optimize = false;
-    unsigned restartRows = 0;
-    int hSample = 2;  // of the first component, for 4:2:0 and the like
-    int vSample = 2;
-    int quality = 75;
-};
-
-inline Bytes MakeJpeg(const JpegOptions& o) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(o.width);
-    cinfo.image_height = static_cast<JDIMENSION>(o.height);
-    cinfo.input_components = o.components;
-    cinfo.in_color_space = o.in;
-    jpeg_set_defaults(&cinfo);
-    if (o.stored != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, o.stored);
-    jpeg_set_quality(&cinfo, o.quality, TRUE);
-    if (cinfo.num_components > 1) {
-        cinfo.comp_info[0].h_samp_factor = o.hSample;
-        cinfo.comp_info[0].v_samp_factor = o.vSample;
-    }
-    if (o.progressive) jpeg_simple_progression(&cinfo);
-    cinfo.arith_code = o.arithmetic ? TRUE : FALSE;
-    cinfo.optimize_coding = o.optimize ? TRUE : FALSE;
-    cinfo.restart_in_rows = static_cast<int>(o.restartRows);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(o.width) * o.components);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const unsigned y = cinfo.next_scanline;
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<JSAMPLE>((i * 37 + y * 11 + (i / o.components + y) % 7 * 30) & 0xFF);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+// JPEG files with the options the decoder paths depend on; the first
+// component is sampled 2 by 2 unless said otherwise.
+inline Bytes SeedJpeg(JpegSpec spec) {
+    if (spec.hSample == 0) spec.hSample = 2;
+    if (spec.vSample == 0) spec.vSample = 2;
+    if (spec.width == 0) spec.width = 16;
+    if (spec.height == 0) spec.height = 16;
+    spec.quality = 75;
+    return MakeJpeg(spec);
 }
 
 inline Named Jpeg() {
     Named out;
-    auto add = [&](std::string name, const JpegOptions& o) {
-        out.emplace_back(std::move(name), MakeJpeg(o));
+    auto add = [&](std::string name, const JpegSpec& spec) {
+        out.emplace_back(std::move(name), SeedJpeg(spec));
     };
     add("rgb_420", {});
     add("rgb_444", {.width = 13, .height = 9, .hSample = 1, .vSample = 1});
     add("rgb_422_restarts", {.width = 24, .height = 17, .restartRows = 1, .hSample = 2, .vSample = 1});
-    add("grey", {.width = 11, .height = 10, .in = JCS_GRAYSCALE, .components = 1});
+    add("grey", {.width = 11, .height = 10, .components = 1});
     add("progressive", {.width = 17, .height = 15, .progressive = true});
-    add("progressive_grey",
-        {.width = 9, .height = 9, .in = JCS_GRAYSCALE, .components = 1, .progressive = true});
+    add("progressive_grey", {.width = 9, .height = 9, .components = 1, .progressive = true});
     add("arithmetic", {.width = 12, .height = 12, .arithmetic = true});
     add("optimized", {.width = 10, .height = 20, .optimize = true});
-    add("cmyk", {.width = 8, .height = 8, .in = JCS_CMYK, .components = 4});
-    add("ycck", {.width = 8, .height = 8, .in = JCS_CMYK, .components = 4, .stored = JCS_YCCK});
-    add("rgb_stored_as_rgb", {.width = 8, .height = 8, .stored = JCS_RGB});
+    add("cmyk", {.width = 8, .height = 8, .components = 4});
+    add("ycck", {.width = 8, .height = 8, .components = 4, .ycck = true});
+    add("rgb_stored_as_rgb", {.width = 8, .height = 8, .storedAsRgb = true});
     return out;
 }
 
