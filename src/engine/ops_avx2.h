@@ -132,7 +132,6 @@ struct Avx2Ops {
     // 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16 when r is 0
     // and between 2^16 and 2^23 otherwise. Bit j of ties marks byte j
     // (reserved bytes never tie).
-    static constexpr bool kPerHalfMarks = false;
     static V Round100(Num twice, HalfWord& ties) {
         const V hundred = _mm256_set1_epi16(100), magic = _mm256_set1_epi16(static_cast<short>(41944));
         const V hLo = _mm256_mulhi_epu16(_mm256_add_epi16(twice.lo, hundred), magic);
@@ -144,4 +143,162 @@ struct Avx2Ops {
         ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(tLo, tHi))) & 0x77777777u;
         return Colour(_mm256_packus_epi16(qLo, qHi));
     }
+
+    // Marks as words, bit j for byte j of a step (reserved bytes never tie),
+    // settled by SettleMarks below: two-point halves one by one from the
+    // table of pairs, four-point halves eight at a time in vectors.
+    static constexpr bool kPerHalfMarks = false;
+    template <unsigned kKinds>
+    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
 };
+
+// ------------------------------------------------------------ exact halves
+//
+// The reference's four-point products and partial sums redone eight at a
+// time, as the AVX-512 tier does sixteen at a time (written again here: no
+// inline code is shared between files built with different flags): each is
+// a whole multiple of 2^-66 within 2^-50 of its decimal value, so its lowest
+// 32 bits in those units, rounded to 64 significant bits at the exponent its
+// decimal value gives, say on which side of the half the reference's sum
+// lands.
+struct Avx2Halves {
+    using V = __m256i;
+
+    // Where a value of decimal m / 100 keeps its last bit, in units of
+    // 2^-66: the exponent of 0.08 m, exact in a float product (see the
+    // AVX-512 tier). All ones in pow where m / 100 is a power of two.
+    static V LastKeptBit(V m, V& pow) {
+        const V f = _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(m), _mm256_set1_ps(0.08f)));
+        pow = _mm256_cmpeq_epi32(_mm256_and_si256(f, _mm256_set1_epi32(0x7FFFFF)), _mm256_setzero_si256());
+        return _mm256_sub_epi32(_mm256_srli_epi32(f, 23), _mm256_set1_epi32(127));
+    }
+    // t rounded to nearest, ties to even, with its lowest r bits dropped (a
+    // shift by 32 or more gives 0, so for m = 0 every bit goes).
+    static V RoundAt(V t, V r) {
+        const V one = _mm256_set1_epi32(1);
+        const V dropped = _mm256_sub_epi32(_mm256_sllv_epi32(one, r), one);
+        const V lowestKept = _mm256_and_si256(_mm256_and_si256(_mm256_srlv_epi32(t, r), dropped), one);
+        return _mm256_andnot_si256(
+            dropped, _mm256_add_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(dropped, 1)), lowestKept));
+    }
+    // The product of byte v and a weight: its lowest bits, and its hundredths m.
+    static V Product(V v, std::uint32_t low, std::uint32_t hundredths, V& m) {
+        m = _mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int>(hundredths)));
+        V pow;
+        return RoundAt(_mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int>(low))), LastKeptBit(m, pow));
+    }
+    // A partial sum of hundredths m rounded as the reference rounds it: one
+    // bit more is kept where m / 100 is a power of two and the sum lies below.
+    static V Sum(V t, V m) {
+        V pow;
+        const V r = LastKeptBit(m, pow);
+        const V below = _mm256_and_si256(pow, _mm256_cmpgt_epi32(_mm256_setzero_si256(), t));
+        return RoundAt(t, _mm256_add_epi32(r, below));
+    }
+    // Of eight four-point blends (bytes 0-3: the inputs in the order of the
+    // reference's additions), those whose reference byte is one below half
+    // up, as all ones.
+    static V Below(const BlendWeightBits& w, V inputs) {
+        constexpr unsigned kWeight[4] = {2, 3, 3, 4};  // 0.36, 0.23, 0.23, 0.18
+        V m[4], p[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            const V v =
+                _mm256_and_si256(_mm256_srli_epi32(inputs, static_cast<int>(8 * i)), _mm256_set1_epi32(0xFF));
+            p[i] = Product(v, w.low[kWeight[i]], w.hundredths[kWeight[i]], m[i]);
+        }
+        V sum = _mm256_add_epi32(m[0], m[1]);
+        V t = Sum(_mm256_add_epi32(p[0], p[1]), sum);
+        for (unsigned i = 2; i < 4; ++i) {
+            sum = _mm256_add_epi32(sum, m[i]);
+            t = Sum(_mm256_add_epi32(t, p[i]), sum);
+        }
+        // sum is 100 k + 50 and t the distance from k + 1/2; at none the
+        // reference rounds to even: below half up when k + 1 is odd. (The
+        // multiply by 2^21 / 100 rounded up divides exactly up to 25,600.)
+        const V halfUp = _mm256_srli_epi32(
+            _mm256_mullo_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(50)), _mm256_set1_epi32(20972)), 21);
+        const V zero = _mm256_setzero_si256();
+        const V odd =
+            _mm256_cmpeq_epi32(_mm256_and_si256(halfUp, _mm256_set1_epi32(1)), _mm256_set1_epi32(1));
+        return _mm256_or_si256(_mm256_cmpgt_epi32(zero, t),
+                               _mm256_and_si256(_mm256_cmpeq_epi32(t, zero), odd));
+    }
+};
+
+// The marks walked as SettleHalves walks them, one mark per round and
+// moving on to the next marked word by a select, not a branch: first the
+// two-point words, each mark settled at once from the table of pairs; then
+// the four-point words, whose marks are gathered into batches of eight and
+// decided in vectors.
+template <unsigned kKinds>
+void Avx2Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
+                          const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+    if (which == 0) return;
+    // A marked byte sits at the same byte offset from its kind's stage as
+    // each of its inputs from that input's first source byte.
+    const std::uint8_t* const sources[4] = {
+        reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
+        reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
+    // The words of two-point kinds (whose third input weighs nothing): the
+    // kinds' bits repeated once per step, by doubling.
+    std::uint64_t twoPoint = 0;
+    for (unsigned k = 0; k < kKinds; ++k) twoPoint |= std::uint64_t{kinds[k].weight[2] == 5} << k;
+    for (unsigned width = kKinds; width < 64; width *= 2) twoPoint |= twoPoint << width;
+    // Calls f(kind, byte offset) for each mark of the words in which.
+    auto walk = [words](std::uint64_t marked, auto f) {
+        HalfWord bits = 0;
+        unsigned w = 0;
+        while ((marked | bits) != 0) {
+            // Word 63 (0) is read, and not used, once no words are left.
+            const auto next = static_cast<unsigned>(__builtin_ctzll(marked | std::uint64_t{1} << 63));
+            const HalfWord keep = HalfWord{0} - (bits != 0);  // all ones while the word has marks left
+            w = (w & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));
+            bits = (bits & keep) | (words[next] & ~keep);
+            marked &= marked - (keep + 1);  // drops the lowest bit on advancing
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            f(w % kKinds, (w / kKinds) * 4 * kLanes + bit);
+        }
+    };
+
+    const std::uint32_t* const pairBits = TwoPointDownBits();
+    walk(which & twoPoint, [&](unsigned kind, std::size_t at) {
+        const std::uint8_t* const pick = kinds[kind].source;
+        const unsigned p = sources[pick[0]][at], q = sources[pick[1]][at];
+        reinterpret_cast<std::uint8_t*>(stage[kind])[at] -=
+            static_cast<std::uint8_t>(pairBits[8 * p + q / 32] >> (q % 32) & 1);
+    });
+
+    // A batch's inputs are shifted into a register a lane at a time: a
+    // vector load of inputs just stored one by one would wait for those
+    // stores. So lane j holds the batch's mark count - 1 - j.
+    const BlendWeightBits& weights = WeightBits();  // fetched once: it lives in another file
+    const __m256i turn = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    __m256i quads = _mm256_setzero_si256();
+    alignas(32) std::uint32_t down[8];
+    std::uint8_t* places[8];
+    unsigned fill = 0;
+    auto settle = [&](unsigned count) {
+        const __m256i below = Avx2Halves::Below(weights, quads);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(down), _mm256_and_si256(below, _mm256_set1_epi32(1)));
+        for (unsigned j = 0; j < count; ++j) {
+            std::uint8_t* const place = places[count - 1 - j];
+            *place = static_cast<std::uint8_t>(*place - down[j]);
+        }
+    };
+    walk(which & ~twoPoint, [&](unsigned kind, std::size_t at) {
+        const std::uint8_t* const pick = kinds[kind].source;
+        const std::uint32_t quad = sources[pick[0]][at] | std::uint32_t{sources[pick[1]][at]} << 8 |
+                                   std::uint32_t{sources[pick[2]][at]} << 16 |
+                                   std::uint32_t{sources[pick[3]][at]} << 24;
+        quads = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(quads, turn),
+                                   _mm256_set1_epi32(static_cast<int>(quad)), 0x01);
+        places[fill] = reinterpret_cast<std::uint8_t*>(stage[kind]) + at;
+        if (++fill == 8) {
+            settle(8);
+            fill = 0;
+        }
+    });
+    if (fill != 0) settle(fill);
+}
