@@ -5,7 +5,9 @@
 // The repetitions of all cases run in a random interleaved order (unless the
 // command line says otherwise), so that a busy spell on a shared machine
 // falls on the floor, the kernels and the reference alike rather than on
-// whichever case it happens to meet.
+// whichever case it happens to meet. Where OpenCV is found, a
+// single-threaded bilinear cv::resize of the same source to the same size
+// runs among them, as a well-known yardstick.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +19,11 @@
 #include <vector>
 
 #include "expansion_unit.h"
+
+#if defined(BMX_BENCH_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -70,6 +77,26 @@ void Floor(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+#if defined(BMX_BENCH_OPENCV)
+// The same random source as four 8-bit channels, enlarged by the library's
+// bilinear resize on one thread.
+void Resize(benchmark::State& state, Size size, int factor) {
+    cv::setNumThreads(1);
+    cv::Mat source(size.h, size.w, CV_8UC4), result(factor * size.h, factor * size.w, CV_8UC4);
+    std::mt19937 rng(42);
+    for (int y = 0; y < size.h; ++y)
+        for (auto *p = source.ptr<std::uint32_t>(y), *end = p + size.w; p != end; ++p)
+            *p = static_cast<std::uint32_t>(rng());
+    const cv::Size to(factor * size.w, factor * size.h);
+    cv::resize(source, result, to, 0, 0, cv::INTER_LINEAR);  // touch the result's pages
+    for (auto _ : state) {
+        cv::resize(source, result, to, 0, 0, cv::INTER_LINEAR);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * result.total() * 4);
+}
+#endif
+
 // The best of the repetitions: on a shared machine the least disturbed run.
 double BestOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -108,6 +135,14 @@ int main(int argc, char** argv) {
                         ->Repetitions(15)
                         ->ComputeStatistics("min", BestOf)
                         ->ReportAggregatesOnly(true);
+#if defined(BMX_BENCH_OPENCV)
+            benchmark::RegisterBenchmark((base + "cv_resize").c_str(), Resize, size, factor)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Repetitions(15)
+                ->ComputeStatistics("min", BestOf)
+                ->ReportAggregatesOnly(true);
+#endif
             benchmark::RegisterBenchmark((base + "reference").c_str(), Expand, size, factor,
                                          EngineIsa::Reference)
                 ->Unit(benchmark::kMillisecond)
@@ -130,18 +165,24 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-28s %10s %9s %12s\n", "case (median)", "ms", "/ floor", "reference /");
+    // Every set's median beside the floor, the reference and (where it ran)
+    // the library's resize: a set's time over theirs.
+    std::printf("\n%-28s %10s %9s %12s %11s\n", "case (median)", "ms", "/ floor", "reference /",
+                "/ cv_resize");
     for (Size size : kSizes)
         for (int factor : {2, 3}) {
             const std::string base = "x" + std::to_string(factor) + "/" + SizeName(size) + "/";
             const auto floor = reporter.medianMs.find(base + "floor");
             const auto ref = reporter.medianMs.find(base + "reference");
-            for (const char* kind : {"floor", "avx512vbmi2", "avx512", "avx2", "sse2", "reference"}) {
+            const auto cv = reporter.medianMs.find(base + "cv_resize");
+            for (const char* kind :
+                 {"floor", "avx512vbmi2", "avx512", "avx2", "sse2", "reference", "cv_resize"}) {
                 const auto it = reporter.medianMs.find(base + kind);
                 if (it == reporter.medianMs.end()) continue;
                 std::printf("%-28s %10.3f", it->first.c_str(), it->second);
                 if (floor != reporter.medianMs.end()) std::printf(" %9.2f", it->second / floor->second);
                 if (ref != reporter.medianMs.end()) std::printf(" %12.1f", ref->second / it->second);
+                if (cv != reporter.medianMs.end()) std::printf(" %11.2f", it->second / cv->second);
                 std::printf("\n");
             }
         }

@@ -107,9 +107,13 @@ struct Sse2Ops {
         return {_mm_unpacklo_epi8(x, zero), _mm_unpackhi_epi8(x, zero), _mm_unpacklo_epi8(y, zero),
                 _mm_unpackhi_epi8(y, zero)};
     }
+    // The weights are hidden from the compiler: as constants it turns each
+    // multiply into several shifts and adds, which costs more here than the
+    // word multiply itself.
     template <int wx, int wy>
     static Num Dot(Pairs p) {
-        const V a = _mm_set1_epi16(wx), b = _mm_set1_epi16(wy);
+        V a = _mm_set1_epi16(wx), b = _mm_set1_epi16(wy);
+        asm("" : "+x"(a), "+x"(b));
         return {_mm_add_epi16(_mm_mullo_epi16(p.xLo, a), _mm_mullo_epi16(p.yLo, b)),
                 _mm_add_epi16(_mm_mullo_epi16(p.xHi, a), _mm_mullo_epi16(p.yHi, b))};
     }
