@@ -9,6 +9,19 @@ struct Sse2Ops {
 
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+    // The first count pixels alone (the rest of the vector 0), through a
+    // small buffer: once per row, so that a row's last steps need not go
+    // through the reference kernels.
+    static V LoadPart(const RowPixel* p, unsigned count) {
+        alignas(16) RowPixel part[4] = {};
+        for (unsigned i = 0; i < count; ++i) part[i] = p[i];
+        return _mm_load_si128(reinterpret_cast<const V*>(part));
+    }
+    static void StorePart(RowPixel* p, V v, unsigned count) {
+        alignas(16) RowPixel part[4];
+        _mm_store_si128(reinterpret_cast<V*>(part), v);
+        for (unsigned i = 0; i < count; ++i) p[i] = part[i];
+    }
 
     // Writes a row's vectors as whole aligned 16-byte pieces that bypass the
     // caches (four of them fill a line). A row start a pixels past a 16-byte
@@ -138,4 +151,170 @@ struct Sse2Ops {
         ties = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(tLo, tHi))) & 0x7777u;
         return Colour(_mm_packus_epi16(qLo, qHi));
     }
+
+    // Marks as words, bit j for byte j of a step (reserved bytes never tie),
+    // settled by SettleMarks below: two-point halves one by one from the
+    // table of pairs, four-point halves four at a time in vectors.
+    template <unsigned kKinds>
+    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
 };
+
+// ------------------------------------------------------------ exact halves
+//
+// The reference's four-point products and partial sums redone four at a
+// time, as the AVX2 tier does eight at a time (written again here: no inline
+// code is shared between files built with different flags). SSE2 has neither
+// shifts by a count per lane nor a 32-bit multiply, so powers of two come
+// from a float's exponent and products from two 64-bit multiplies.
+struct Sse2Halves {
+    using V = __m128i;
+
+    // 2^r for r from 0 to 30, and 0 for r = -127.
+    static V PowerOfTwo(V r) {
+        return _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(r, _mm_set1_epi32(127)), 23)));
+    }
+    // v times c, modulo 2^32.
+    static V Times(V v, std::uint32_t c) {
+        const V k = _mm_set1_epi32(static_cast<int>(c));
+        const V even = _mm_mul_epu32(v, k), odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), k);
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    }
+    // Where a value of decimal m / 100 keeps its last bit, in units of
+    // 2^-66: the exponent of 0.08 m, exact in a float product (see the
+    // AVX-512 tier); -127 for m = 0. All ones in pow where m / 100 is a
+    // power of two.
+    static V LastKeptBit(V m, V& pow) {
+        const V f = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(m), _mm_set1_ps(0.08f)));
+        pow = _mm_cmpeq_epi32(_mm_and_si128(f, _mm_set1_epi32(0x7FFFFF)), _mm_setzero_si128());
+        return _mm_sub_epi32(_mm_srli_epi32(f, 23), _mm_set1_epi32(127));
+    }
+    // t rounded to nearest, ties to even, with its lowest r bits dropped
+    // (all of them for r = -127).
+    static V RoundAt(V t, V r) {
+        const V one = _mm_set1_epi32(1), power = PowerOfTwo(r);
+        const V dropped = _mm_sub_epi32(power, one);
+        // The lowest kept bit, where anything is dropped.
+        const V lowestKept = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(t, power), _mm_setzero_si128()),
+                                              _mm_and_si128(dropped, one));
+        return _mm_andnot_si128(dropped,
+                                _mm_add_epi32(_mm_add_epi32(t, _mm_srli_epi32(dropped, 1)), lowestKept));
+    }
+    // The product of byte v and a weight: its lowest bits, and its hundredths
+    // m (a word multiply: both factors are under 256).
+    static V Product(V v, std::uint32_t low, std::uint32_t hundredths, V& m) {
+        m = _mm_mullo_epi16(v, _mm_set1_epi32(static_cast<int>(hundredths)));
+        V pow;
+        return RoundAt(Times(v, low), LastKeptBit(m, pow));
+    }
+    // A partial sum of hundredths m rounded as the reference rounds it: one
+    // bit more is kept where m / 100 is a power of two and the sum lies below.
+    static V Sum(V t, V m) {
+        V pow;
+        const V r = LastKeptBit(m, pow);
+        const V below = _mm_and_si128(pow, _mm_cmpgt_epi32(_mm_setzero_si128(), t));
+        return RoundAt(t, _mm_add_epi32(r, below));
+    }
+    // Of four four-point blends (bytes 0-3: the inputs in the order of the
+    // reference's additions), those whose reference byte is one below half
+    // up, as all ones.
+    static V Below(const BlendWeightBits& w, V inputs) {
+        constexpr unsigned kWeight[4] = {2, 3, 3, 4};  // 0.36, 0.23, 0.23, 0.18
+        V m[4], p[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            const V v = _mm_and_si128(_mm_srli_epi32(inputs, static_cast<int>(8 * i)), _mm_set1_epi32(0xFF));
+            p[i] = Product(v, w.low[kWeight[i]], w.hundredths[kWeight[i]], m[i]);
+        }
+        V sum = _mm_add_epi32(m[0], m[1]);
+        V t = Sum(_mm_add_epi32(p[0], p[1]), sum);
+        for (unsigned i = 2; i < 4; ++i) {
+            sum = _mm_add_epi32(sum, m[i]);
+            t = Sum(_mm_add_epi32(t, p[i]), sum);
+        }
+        // sum is 100 k + 50 and t the distance from k + 1/2; at none the
+        // reference rounds to even: below half up when k + 1 is odd. k + 1
+        // is (sum + 50) times 41,944 over 2^22 (as in Round100), in the low
+        // word of each lane.
+        const V whole =
+            _mm_srli_epi32(_mm_mulhi_epu16(_mm_add_epi32(sum, _mm_set1_epi32(50)), _mm_set1_epi32(41944)), 6);
+        const V zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+        const V odd = _mm_cmpeq_epi32(_mm_and_si128(whole, one), one);
+        return _mm_or_si128(_mm_cmpgt_epi32(zero, t), _mm_and_si128(_mm_cmpeq_epi32(t, zero), odd));
+    }
+};
+
+// The marks walked as SettleHalves walks them, one mark per round and
+// moving on to the next marked word by a select, not a branch: first the
+// two-point words, each mark settled at once from the table of pairs; then
+// the four-point words, whose marks are gathered into batches of four and
+// decided in vectors.
+template <unsigned kKinds>
+void Sse2Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
+                          const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+    if (which == 0) return;
+    // A marked byte sits at the same byte offset from its kind's stage as
+    // each of its inputs from that input's first source byte.
+    const std::uint8_t* const sources[4] = {
+        reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
+        reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
+    // The words of two-point kinds (whose third input weighs nothing): the
+    // kinds' bits repeated once per step, by doubling.
+    std::uint64_t twoPoint = 0;
+    for (unsigned k = 0; k < kKinds; ++k) twoPoint |= std::uint64_t{kinds[k].weight[2] == 5} << k;
+    for (unsigned width = kKinds; width < 64; width *= 2) twoPoint |= twoPoint << width;
+    // Calls f(kind, byte offset) for each mark of the words in marked.
+    auto walk = [words](std::uint64_t marked, auto f) {
+        HalfWord bits = 0;
+        unsigned w = 0;
+        while ((marked | bits) != 0) {
+            // Word 63 (0) is read, and not used, once no words are left.
+            const auto next = static_cast<unsigned>(__builtin_ctzll(marked | std::uint64_t{1} << 63));
+            const HalfWord keep = HalfWord{0} - (bits != 0);  // all ones while the word has marks left
+            w = (w & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));
+            bits = (bits & keep) | (words[next] & ~keep);
+            marked &= marked - (keep + 1);  // drops the lowest bit on advancing
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            f(w % kKinds, (w / kKinds) * 4 * kLanes + bit);
+        }
+    };
+
+    const std::uint32_t* const pairBits = TwoPointDownBits();
+    walk(which & twoPoint, [&](unsigned kind, std::size_t at) {
+        const std::uint8_t* const pick = kinds[kind].source;
+        const unsigned p = sources[pick[0]][at], q = sources[pick[1]][at];
+        reinterpret_cast<std::uint8_t*>(stage[kind])[at] -=
+            static_cast<std::uint8_t>(pairBits[8 * p + q / 32] >> (q % 32) & 1);
+    });
+
+    // A batch's inputs are shifted into a register a lane at a time: a
+    // vector load of inputs just stored one by one would wait for those
+    // stores. So lane j holds the batch's mark count - 1 - j.
+    const BlendWeightBits& weights = WeightBits();  // fetched once: it lives in another file
+    __m128i quads = _mm_setzero_si128();
+    alignas(16) std::uint32_t down[4];
+    std::uint8_t* places[4];
+    unsigned fill = 0;
+    auto settle = [&](unsigned count) {
+        const __m128i below = Sse2Halves::Below(weights, quads);
+        _mm_store_si128(reinterpret_cast<__m128i*>(down), _mm_and_si128(below, _mm_set1_epi32(1)));
+        for (unsigned j = 0; j < count; ++j) {
+            std::uint8_t* const place = places[count - 1 - j];
+            *place = static_cast<std::uint8_t>(*place - down[j]);
+        }
+    };
+    walk(which & ~twoPoint, [&](unsigned kind, std::size_t at) {
+        const std::uint8_t* const pick = kinds[kind].source;
+        const std::uint32_t quad = sources[pick[0]][at] | std::uint32_t{sources[pick[1]][at]} << 8 |
+                                   std::uint32_t{sources[pick[2]][at]} << 16 |
+                                   std::uint32_t{sources[pick[3]][at]} << 24;
+        quads = _mm_or_si128(_mm_slli_si128(quads, 4), _mm_cvtsi32_si128(static_cast<int>(quad)));
+        places[fill] = reinterpret_cast<std::uint8_t*>(stage[kind]) + at;
+        if (++fill == 4) {
+            settle(4);
+            fill = 0;
+        }
+    });
+    if (fill != 0) settle(fill);
+}
