@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "qarncomponents.h"
 
@@ -11,12 +13,56 @@ namespace {
 
 std::atomic<bool> calledOff{false};
 std::atomic<std::uint32_t> fakeTicks{0};
+std::mutex callOffMutex;
+std::condition_variable callOffSignal;
 
-// The millisecond clock, until the calibration is called off: then each
-// reading jumps a second ahead, which ends both of its waits at once.
+void CallOff() {
+    {
+        const std::lock_guard lock(callOffMutex);
+        calledOff = true;
+    }
+    callOffSignal.notify_all();
+}
+
+// Sleeps for the time given, or until the calibration is called off.
+void Sleep(std::chrono::milliseconds time) {
+    std::unique_lock lock(callOffMutex);
+    callOffSignal.wait_for(lock, time, [] { return calledOff.load(); });
+}
+
+// Read by the calibration thread alone.
+struct CalibrationPhase {
+    bool started = false;
+    bool stepped = false;
+    std::uint32_t first = 0;
+    std::uint32_t step = 0;
+} phase;
+
+// How long before the interval's end the calibration goes back to spinning.
+constexpr std::uint32_t kSpinMilliseconds = 5;
+
+// The millisecond clock as the calibration reads it: it spins for the step
+// that starts the interval and through the interval's last milliseconds, as
+// it would anyway, but sleeps through the rest, so the half second leaves
+// the processor to the files being loaded. Called off, each reading jumps a
+// second ahead, which ends both waits at once.
 std::uint32_t CalibrationTicks() {
     if (calledOff.load(std::memory_order_relaxed)) return fakeTicks.fetch_add(1000) + 1000;
-    return GetTickCount();
+    std::uint32_t now = GetTickCount();
+    if (!phase.started) {
+        phase = {true, false, now, 0};
+    } else if (!phase.stepped) {
+        if (now != phase.first) phase.stepped = true, phase.step = now;
+    } else if (const std::uint32_t elapsed = now - phase.step; elapsed + kSpinMilliseconds < 500) {
+        Sleep(std::chrono::milliseconds(500 - kSpinMilliseconds - elapsed));
+        if (calledOff.load()) return CalibrationTicks();
+        // Woken late, the interval may be over: its end is then the next
+        // step, so the counter is still read just after a step.
+        const std::uint32_t woke = GetTickCount();
+        do now = GetTickCount();
+        while (now == woke);
+    }
+    return now;
 }
 
 }  // namespace
@@ -37,7 +83,7 @@ BackgroundStopwatch::BackgroundStopwatch() {
 
 BackgroundStopwatch::~BackgroundStopwatch() {
     if (calibration_.valid()) {
-        calledOff = true;
+        CallOff();
         calibration_.wait();
     }
 }
