@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "errors.h"
+#include "expansion_unit.h"
 #include "version.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,6 +59,12 @@ void ShowException(std::exception_ptr error) {
     QMessageBox box(QMessageBox::Critical, ProgramTitle(QCoreApplication::applicationFilePath()),
                     ErrorBoxText(ErrorMessage(error)), QMessageBox::Ok, QApplication::activeWindow());
     box.exec();
+}
+
+std::string EngineChoiceWarning() {
+    const std::string problem = ForcedIsaError();
+    if (problem.empty()) return {};
+    return "bitmap-expansion: warning: " + problem + "; using " + EngineIsaName(ActiveEngineIsa());
 }
 
 void SetFpuControlWord() {

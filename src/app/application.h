@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QString>
 #include <exception>
+#include <string>
 #include <utility>
 
 class TApplication : public QApplication {
@@ -25,6 +26,10 @@ QString ErrorMessage(std::exception_ptr error);
 
 // Shows the modal error box (stop icon, OK) for the error.
 void ShowException(std::exception_ptr error);
+
+// A warning for stderr when BMX_FORCE_ISA names no kernel set (the window
+// then runs the best one); empty otherwise.
+std::string EngineChoiceWarning();
 
 // Sets the x87 unit to a 64-bit significand and rounding to nearest, every
 // exception masked.

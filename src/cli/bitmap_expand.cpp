@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (const std::string problem = ForcedIsaError(); !problem.empty()) {
+        std::cerr << kProgram << ": " << problem << '\n';
+        return 2;
+    }
     if (options.reference) SetEngineIsa(EngineIsa::Reference);
     try {
         // Calibrates while the first file loads.

@@ -3,6 +3,7 @@
 // routines that enlarge a raster to exactly two or three times its size.
 #include <cstdint>
 
+#include "kernel_choice.h"
 #include "raster_rows.h"
 
 // Pixel word: bits 0-7 blue, 8-15 green, 16-23 red, 24-31 a reserved byte.
@@ -20,19 +21,6 @@ void Expand2(RasterRows& result, RasterRows& source);
 void BlendPixels(TPixel out[2], TPixel p, TPixel q);
 void Expand3Block(TPixel out[8], TPixel tl, TPixel tr, TPixel bl, TPixel br);
 void Expand3(RasterRows& result, RasterRows& source);
-
-// Which kernels the expanders run. Both give the same bytes; the reference is
-// the plain definition, the others are vectorised. At start-up the best one
-// the processor supports (CPUID and XCR0) is chosen, unless the environment
-// variable BMX_FORCE_ISA names another (reference, sse2, avx2, avx512,
-// avx512vbmi2; one the
-// processor lacks falls back to the best below it).
-enum class EngineIsa { Reference, Sse2, Avx2, Avx512, Avx512Vbmi2 };
-bool EngineIsaAvailable(EngineIsa isa);  // built in and supported here
-EngineIsa ActiveEngineIsa();
-// Selects isa if available; returns whether it did.
-bool SetEngineIsa(EngineIsa isa);
-const char* EngineIsaName(EngineIsa isa);
 
 // The blend weights: each the extended-precision value nearest its decimal.
 // The bytes users compare depend on these exact values, so they are pinned.

@@ -2,8 +2,7 @@
 // kernels fill the interior; the first and last columns, the tails shorter
 // than a vector and the bottom rows' ends go through the reference kernels
 // (two-point blends through integers and the reference's own table of
-// halves), so their bytes are the reference's by construction. Also the
-// choice of kernels, once, at start-up.
+// halves), so their bytes are the reference's by construction.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -372,92 +371,4 @@ void FastExpand3(const RasterFrame& f, const RowKernels& k) {
     a[W - 3] = b[W - 3] = last[0];
     a[W - 2] = a[W - 1] = b[W - 2] = b[W - 1] = d[w - 1];
     if (stream) k.fence();
-}
-
-// ---------------------------------------------------------------- dispatch
-
-namespace {
-
-bool Supported(EngineIsa isa) {
-    switch (isa) {
-        case EngineIsa::Reference: return true;
-#if defined(BMX_SIMD)
-        case EngineIsa::Sse2: return true;  // the x86-64 baseline
-        case EngineIsa::Avx2: __builtin_cpu_init(); return __builtin_cpu_supports("avx2");
-        case EngineIsa::Avx512:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-        case EngineIsa::Avx512Vbmi2:
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-                   __builtin_cpu_supports("avx512bitalg");
-#endif
-        default: return false;
-    }
-}
-
-const RowKernels* BuiltKernels(EngineIsa isa) {
-#if defined(BMX_SIMD)
-    static const RowKernels sse2 = RowKernelsSse2(), avx2 = RowKernelsAvx2(), avx512 = RowKernelsAvx512(),
-                            avx512vbmi2 = RowKernelsAvx512Vbmi2();
-    switch (isa) {
-        case EngineIsa::Sse2: return &sse2;
-        case EngineIsa::Avx2: return &avx2;
-        case EngineIsa::Avx512: return &avx512;
-        case EngineIsa::Avx512Vbmi2: return &avx512vbmi2;
-        default: break;
-    }
-#endif
-    (void)isa;
-    return nullptr;
-}
-
-// The best available at or below the ceiling.
-EngineIsa BestUpTo(EngineIsa ceiling) {
-    for (int i = static_cast<int>(ceiling); i > 0; --i)
-        if (Supported(static_cast<EngineIsa>(i))) return static_cast<EngineIsa>(i);
-    return EngineIsa::Reference;
-}
-
-EngineIsa InitialIsa() {
-    EngineIsa ceiling = EngineIsa::Avx512Vbmi2;
-    if (const char* forced = std::getenv("BMX_FORCE_ISA")) {
-        for (EngineIsa isa : {EngineIsa::Reference, EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,
-                              EngineIsa::Avx512Vbmi2})
-            if (std::strcmp(forced, EngineIsaName(isa)) == 0) ceiling = isa;
-    }
-    return BestUpTo(ceiling);
-}
-
-struct Selection {
-    EngineIsa isa;
-    const RowKernels* kernels;
-};
-Selection active = {InitialIsa(), BuiltKernels(InitialIsa())};
-
-}  // namespace
-
-const RowKernels* ActiveRowKernels() { return active.kernels; }
-
-const RowKernels* RowKernelsFor(EngineIsa isa) { return Supported(isa) ? BuiltKernels(isa) : nullptr; }
-
-bool EngineIsaAvailable(EngineIsa isa) { return Supported(isa); }
-
-EngineIsa ActiveEngineIsa() { return active.isa; }
-
-bool SetEngineIsa(EngineIsa isa) {
-    if (!Supported(isa)) return false;
-    active = {isa, BuiltKernels(isa)};
-    return true;
-}
-
-const char* EngineIsaName(EngineIsa isa) {
-    switch (isa) {
-        case EngineIsa::Sse2: return "sse2";
-        case EngineIsa::Avx2: return "avx2";
-        case EngineIsa::Avx512: return "avx512";
-        case EngineIsa::Avx512Vbmi2: return "avx512vbmi2";
-        default: return "reference";
-    }
 }

@@ -28,8 +28,6 @@ struct RasterFrame {
 RasterFrame TakeRasterFrame(RasterRows& result, RasterRows& source, int factor);
 
 struct RowKernels;
-// The vector row kernels in use, or nullptr for the reference expanders.
-const RowKernels* ActiveRowKernels();
 // Row by row, every result pixel written once; edges and tails through the
 // reference kernels.
 void FastExpand2(const RasterFrame& f, const RowKernels& k);

@@ -44,11 +44,6 @@ RowKernels RowKernelsAvx2();
 RowKernels RowKernelsAvx512();
 RowKernels RowKernelsAvx512Vbmi2();
 
-enum class EngineIsa;
-// The kernels of a vector instruction set, or nullptr where it is not built
-// in or this processor lacks it (and always for the reference).
-const RowKernels* RowKernelsFor(EngineIsa isa);
-
 // The expanders stream results of at least this many bytes; returns the
 // setting it replaces (tests lower it to stream small results).
 std::size_t SetStreamingThreshold(std::size_t bytes);

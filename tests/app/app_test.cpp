@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -582,6 +583,18 @@ TEST(ErrorBoxRules, PeriodAfterCharactersThatSortAfterIt) {
     EXPECT_EQ(ErrorBoxText(""), "");
     EXPECT_EQ(ErrorMessage(std::make_exception_ptr(std::bad_alloc())), "Out of system resources");
     EXPECT_EQ(ErrorMessage(std::make_exception_ptr(BmxError("Stream write error"))), "Stream write error");
+}
+
+// A mistyped BMX_FORCE_ISA is not silently ignored: the window warns and
+// runs the best set.
+TEST(StartUp, UnknownForcedInstructionSetIsWarnedAbout) {
+    setenv("BMX_FORCE_ISA", "avx521", 1);
+    const std::string warning = EngineChoiceWarning();
+    unsetenv("BMX_FORCE_ISA");
+    EXPECT_EQ(warning, std::string("bitmap-expansion: warning: unknown BMX_FORCE_ISA value 'avx521' (valid: "
+                                   "reference, sse2, avx2, avx512, avx512vbmi2); using ") +
+                           EngineIsaName(ChooseEngineIsa(nullptr)));
+    EXPECT_EQ(EngineChoiceWarning(), "");
 }
 
 #if defined(__x86_64__) || defined(__i386__)

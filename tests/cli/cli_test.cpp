@@ -214,6 +214,19 @@ TEST(CliUsage, VersionPrintsNameAndVersion) {
     EXPECT_EQ(run.err, "");
 }
 
+// A mistyped set name is refused before anything is read or written.
+TEST(CliUsage, UnknownForcedInstructionSetIsAUsageError) {
+    TempDir dir;
+    WriteBmp24(dir.File("in.bmp"), 4, 4);
+    const ToolRun run =
+        RunTool(dir, {dir.File("in.bmp"), dir.File("out.bmp")}, "export BMX_FORCE_ISA=avx521; ");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "bitmap-expand: unknown BMX_FORCE_ISA value 'avx521' (valid: reference, sse2, avx2, avx512, "
+              "avx512vbmi2)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
+}
+
 // A header may claim up to 65 500 by 65 500 pixels in a file of a few
 // hundred bytes; when memory does not allow the raster, the tool says so.
 TEST(CliMemory, HugeImageIsAnErrorNotACrash) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -173,6 +174,56 @@ INSTANTIATE_TEST_SUITE_P(Isa, FastKernels,
                          testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,
                                          EngineIsa::Avx512Vbmi2),
                          [](const auto& p) { return std::string(EngineIsaName(p.param)); });
+
+// What BMX_FORCE_ISA picks: a known name, or the best below it where this
+// processor lacks it; an unknown or empty one is ignored (callers refuse or
+// warn through ForcedIsaError).
+TEST(EngineIsaChoice, ForcedNamesPickTheirSetOrTheBestBelow) {
+    const EngineIsa all[] = {EngineIsa::Reference, EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,
+                             EngineIsa::Avx512Vbmi2};
+    auto bestUpTo = [&](EngineIsa ceiling) {
+        EngineIsa best = EngineIsa::Reference;
+        for (EngineIsa isa : all)
+            if (isa <= ceiling && EngineIsaAvailable(isa)) best = isa;
+        return best;
+    };
+    const EngineIsa best = bestUpTo(EngineIsa::Avx512Vbmi2);
+    struct Case {
+        const char* forced;
+        bool known;
+        EngineIsa chosen;
+    };
+    const Case cases[] = {
+        {nullptr, true, best},
+        {"", true, best},
+        {"reference", true, EngineIsa::Reference},
+        {"sse2", true, bestUpTo(EngineIsa::Sse2)},
+        {"avx2", true, bestUpTo(EngineIsa::Avx2)},
+        {"avx512", true, bestUpTo(EngineIsa::Avx512)},
+        {"avx512vbmi2", true, best},
+        {"avx521", false, best},
+        {"AVX2", false, best},
+        {"avx2 ", false, best},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.forced ? c.forced : "(unset)";
+        EXPECT_EQ(ChooseEngineIsa(c.forced), c.chosen) << name;
+        if (c.forced) {
+            setenv("BMX_FORCE_ISA", c.forced, 1);
+        } else {
+            unsetenv("BMX_FORCE_ISA");
+        }
+        const std::string error = ForcedIsaError();
+        if (c.known) {
+            EXPECT_EQ(error, "") << name;
+        } else {
+            EXPECT_EQ(error, "unknown BMX_FORCE_ISA value '" + name +
+                                 "' (valid: reference, sse2, avx2, avx512, avx512vbmi2)");
+        }
+    }
+    unsetenv("BMX_FORCE_ISA");
+    for (EngineIsa isa : all) EXPECT_EQ(EngineIsaNamed(EngineIsaName(isa)), isa);
+}
 
 TEST(EngineIsaChoice, ReferenceAlwaysAvailableAndSelectable) {
     const EngineIsa initial = ActiveEngineIsa();
