@@ -6,14 +6,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <new>
+#include <memory>
 #include <vector>
 
 #include "row_converter.h"
@@ -46,38 +48,31 @@ class TemporaryFile {
 public:
     TemporaryFile(const std::filesystem::path& folder, const std::string& shownPath) {
         name_ = (folder / ".bitmap-expansion-XXXXXX").string();
-        const int fd = ::mkostemp(name_.data(), O_CLOEXEC);
-        if (fd < 0) throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, errno));
-        file_ = ::fdopen(fd, "wb");
-        if (!file_) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(name_.c_str());
-            throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, error));
-        }
+        fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+        if (fd_ < 0) throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, errno));
     }
     ~TemporaryFile() {
-        if (file_) std::fclose(file_);
+        if (fd_ >= 0) ::close(fd_);
         if (!committed_) ::unlink(name_.c_str());
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    std::FILE* File() const { return file_; }
+    int Descriptor() const { return fd_; }
     const std::string& Name() const { return name_; }
 
-    // Flushes to disk and closes; false when any write failed.
+    // Puts the written bytes on disk and closes; false when that failed.
     bool Finish() {
-        bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && ::fsync(::fileno(file_)) == 0;
-        ok = std::fclose(file_) == 0 && ok;
-        file_ = nullptr;
+        bool ok = ::fsync(fd_) == 0;
+        ok = ::close(fd_) == 0 && ok;
+        fd_ = -1;
         return ok;
     }
     void Committed() { committed_ = true; }
 
 private:
     std::string name_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
     bool committed_ = false;
 };
 
@@ -89,27 +84,30 @@ mode_t ModeFor(const struct stat* existing) {
     return 0666 & ~mask;
 }
 
-void WriteRows(std::FILE* out, const RasterData& r) {
-    const std::size_t rowBytes = 4 * static_cast<std::size_t>(r.width);
-    std::vector<std::uint32_t> converted;
-    std::unique_ptr<RowConverter> converter;
-    if (!r.IsPlain32()) {
-        TranslateBadAlloc([&] {
-            converter = std::make_unique<RowConverter>(r);
-            converted.resize(static_cast<std::size_t>(r.width));
-        });
-    }
-    for (int y = r.height - 1; y >= 0; --y) {
-        const void* row = r.Row(y);
-        if (converter) {
-            converter->Convert(y, converted.data());
-            row = converted.data();
+// Every byte of the pieces, or "Stream write error". Short writes (a pipe,
+// a signal) go on where they stopped.
+void WriteAll(int fd, iovec* pieces, int count) {
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, pieces, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw BmxError(msg::StreamWrite);
+        auto done = static_cast<std::size_t>(n);
+        while (count > 0 && done >= pieces->iov_len) {
+            done -= pieces->iov_len;
+            ++pieces;
+            --count;
         }
-        if (std::fwrite(row, 1, rowBytes, out) != rowBytes) throw BmxError(msg::StreamWrite);
+        if (count > 0) {
+            pieces->iov_base = static_cast<std::uint8_t*>(pieces->iov_base) + done;
+            pieces->iov_len -= done;
+        }
     }
 }
 
-void WriteImage(std::FILE* out, const RasterData& r, std::uint64_t pixelBytes) {
+// The header, then the rows bottom-up, handed to the system many rows per
+// call: row by row through a stream buffer it took 24,000 calls for a large
+// result. Rows in another form are converted into a block of a few MB first.
+void WriteImage(int fd, const RasterData& r, std::uint64_t pixelBytes) {
     if (!r.HasPixels()) return;
     std::uint8_t header[54] = {'B', 'M'};
     PutLe32(header + 2, static_cast<std::uint32_t>(54 + pixelBytes));
@@ -120,8 +118,34 @@ void WriteImage(std::FILE* out, const RasterData& r, std::uint64_t pixelBytes) {
     PutLe16(header + 26, 1);
     PutLe16(header + 28, 32);
     PutLe32(header + 34, static_cast<std::uint32_t>(pixelBytes));
-    if (std::fwrite(header, 1, sizeof header, out) != sizeof header) throw BmxError(msg::StreamWrite);
-    WriteRows(out, r);
+
+    constexpr std::size_t BlockBytes = std::size_t{4} << 20;
+    const std::size_t rowBytes = 4 * static_cast<std::size_t>(r.width);
+    const int rowsPerCall = static_cast<int>(std::clamp<std::size_t>(BlockBytes / rowBytes, 1, IOV_MAX - 1));
+    std::vector<iovec> pieces;
+    std::vector<std::uint32_t> converted;
+    std::unique_ptr<RowConverter> converter;
+    TranslateBadAlloc([&] {
+        pieces.reserve(static_cast<std::size_t>(rowsPerCall) + 1);
+        if (!r.IsPlain32()) {
+            converter = std::make_unique<RowConverter>(r);
+            converted.resize(static_cast<std::size_t>(rowsPerCall) * static_cast<std::size_t>(r.width));
+        }
+    });
+    pieces.push_back({header, sizeof header});
+    for (int y = r.height - 1; y >= 0;) {
+        for (int k = 0; k < rowsPerCall && y >= 0; ++k, --y) {
+            void* row = r.Row(y);
+            if (converter) {
+                std::uint32_t* out = converted.data() + static_cast<std::size_t>(k) * r.width;
+                converter->Convert(y, out);
+                row = out;
+            }
+            pieces.push_back({row, rowBytes});
+        }
+        WriteAll(fd, pieces.data(), static_cast<int>(pieces.size()));
+        pieces.clear();
+    }
 }
 
 // A device or a pipe is written into as it is: renaming a file over it would
@@ -131,23 +155,16 @@ void WriteInPlace(const std::filesystem::path& target, const std::string& shownP
                   std::uint64_t pixelBytes) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, errno));
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* out = ::fdopen(fd, "wb");
-    if (!out) {
-        const int error = errno;
-        ::close(fd);
-        throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, error));
-    }
     struct Closer {
-        std::FILE* f;
+        int fd;
         ~Closer() {
-            if (f) std::fclose(f);
+            if (fd >= 0) ::close(fd);
         }
-    } closer{out};
-    WriteImage(out, r, pixelBytes);
-    const bool ok = std::fflush(out) == 0 && !std::ferror(out);
-    closer.f = nullptr;
-    if (std::fclose(out) != 0 || !ok) throw BmxError(msg::StreamWrite);
+    } closer{fd};
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    WriteImage(fd, r, pixelBytes);
+    closer.fd = -1;
+    if (::close(fd) != 0) throw BmxError(msg::StreamWrite);
 }
 
 }  // namespace
@@ -174,10 +191,10 @@ void WriteBmpFile(const std::string& path, const RasterData& r) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     TemporaryFile temp(folder, path);
-    if (::fchmod(::fileno(temp.File()), ModeFor(exists ? &existing : nullptr)) != 0)
+    if (::fchmod(temp.Descriptor(), ModeFor(exists ? &existing : nullptr)) != 0)
         throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
 
-    WriteImage(temp.File(), r, pixelBytes);
+    WriteImage(temp.Descriptor(), r, pixelBytes);
     if (!temp.Finish()) throw BmxError(msg::StreamWrite);
     if (::rename(temp.Name().c_str(), target.c_str()) != 0)
         throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
