@@ -257,8 +257,8 @@ void TForm1::BitBtn3Click(QObject*) {
         ResultBitmap = new TBitmap;
         ResultBitmap->SetPixelFormat(TPixelFormat::pf32bit);
     }
-    ResultBitmap->SetWidth(ScaledSide(SourceBitmap->Width(), factor));
-    ResultBitmap->SetHeight(ScaledSide(SourceBitmap->Height(), factor));
+    ResultBitmap->SetSize(ScaledSide(SourceBitmap->Width(), factor),
+                          ScaledSide(SourceBitmap->Height(), factor));
     ClearBox(PaintBox2);
 
     // Only the enlargement lies between the two counter readings.

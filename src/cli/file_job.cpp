@@ -47,8 +47,7 @@ JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResul
             const long long width = static_cast<long long>(source.Width()) * job.factor;
             const long long height = static_cast<long long>(source.Height()) * job.factor;
             if (width > INT_MAX || height > INT_MAX) throw BmxError(msg::OutOfResources);
-            result.SetWidth(static_cast<int>(width));
-            result.SetHeight(static_cast<int>(height));
+            result.SetSize(static_cast<int>(width), static_cast<int>(height));
         }
         const auto expand = job.factor == 3 ? Expand3 : Expand2;
         outcome.spans.reserve(static_cast<std::size_t>(job.repeat));

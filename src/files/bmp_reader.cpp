@@ -3,6 +3,8 @@
 // size; only the pixel array may be shorter than its header says.
 #include "bmp_reader.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "regular_file.h"
+#include "row_converter.h"
 
 namespace {
 
@@ -46,6 +49,12 @@ public:
         } else {
             got = file_.ReadAt(to, want, pos_);
         }
+        pos_ += got;
+        return got;
+    }
+    // Fills the pieces in order, as far as the file goes.
+    std::size_t ReadUpTo(iovec* pieces, int count) {
+        const std::size_t got = file_.ReadAt(pieces, count, pos_);
         pos_ += got;
         return got;
     }
@@ -181,25 +190,89 @@ void MarkNoData(RasterData& r, int y, std::uint64_t from, std::uint64_t to, bool
     while (bit < end) one();
 }
 
-// The stored rows, read in one block as far as the file goes. Missing bytes
-// are 0; for indexed forms the pixels they would have held are marked.
+// The stored rows, read straight into their places as far as the file
+// goes: bottom-up files many rows per call, in reverse. Missing bytes are 0;
+// for indexed forms the pixels they would have held are marked.
 void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown, RasterData& r) {
-    const std::uint64_t rowBytes = r.stride;
-    const std::uint64_t total = r.pixels.size();
-    const std::size_t got = file.ReadUpTo(r.pixels.data(), std::min(bytesToRead, total));
-    std::memset(r.pixels.data() + got, 0, total - got);
-    if (!topDown)
-        for (int y = 0, z = r.height - 1; y < z; ++y, --z)
-            std::swap_ranges(r.Row(y), r.Row(y) + rowBytes, r.Row(z));
+    const std::size_t rowBytes = r.stride;
+    const auto height = static_cast<std::uint64_t>(r.height);
+    const std::uint64_t want = std::min<std::uint64_t>(bytesToRead, r.pixels.size());
+    auto fileRow = [&](std::uint64_t k) { return r.Row(static_cast<int>(topDown ? k : height - 1 - k)); };
+    std::uint64_t got = 0;
+    if (topDown) {
+        got = file.ReadUpTo(r.pixels.data(), want);
+    } else {
+        std::vector<iovec> pieces;
+        TranslateBadAlloc([&] { pieces.reserve(IOV_MAX); });
+        std::uint64_t k = 0;
+        while (got < want) {
+            pieces.clear();
+            std::uint64_t asked = 0;
+            while (pieces.size() < IOV_MAX && got + asked < want) {
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(rowBytes, want - got - asked));
+                pieces.push_back({fileRow(k++), n});
+                asked += n;
+            }
+            const std::size_t n = file.ReadUpTo(pieces.data(), static_cast<int>(pieces.size()));
+            got += n;
+            if (n < asked) break;
+        }
+    }
+    const std::uint64_t fullRows = got / rowBytes;
+    for (std::uint64_t k = fullRows; k < height; ++k) {
+        const std::size_t from = k == fullRows ? static_cast<std::size_t>(got % rowBytes) : 0;
+        if (from == 0 && r.pixels.Fresh()) continue;  // still zero: a short file's rest stays untouched
+        std::memset(fileRow(k) + from, 0, rowBytes - from);
+    }
     const int bpp = r.BitsPerPixel();
-    if (bpp > 8 || got == total) return;
+    if (bpp > 8 || got == r.pixels.size()) return;
     r.noData = NoDataMask(r, false);
-    for (int fileRow = static_cast<int>(got / rowBytes); fileRow < r.height; ++fileRow) {
-        const std::uint64_t start = static_cast<std::uint64_t>(fileRow) * rowBytes;
+    for (std::uint64_t k = fullRows; k < height; ++k) {
+        const std::uint64_t start = k * rowBytes;
         const std::uint64_t present = got > start ? got - start : 0;
-        const int y = topDown ? fileRow : r.height - 1 - fileRow;
-        MarkNoData(r, y, present * 8 / static_cast<std::uint64_t>(bpp), static_cast<std::uint64_t>(r.width),
-                   true);
+        MarkNoData(r, static_cast<int>(topDown ? k : height - 1 - k),
+                   present * 8 / static_cast<std::uint64_t>(bpp), static_cast<std::uint64_t>(r.width), true);
+    }
+}
+
+// Uncompressed rows of another form, converted to pixel words as they are
+// read, a block of rows at a time, so the file's form is never held whole:
+// the same words as reading the rows and converting them afterwards.
+void ReadConverting(FileCursor& file, std::uint64_t bytesToRead, bool topDown, const RasterData& form,
+                    RasterData& out) {
+    constexpr std::uint64_t BlockBytes = std::uint64_t{1} << 20;
+    const RowConverter converter(form);
+    const std::size_t rowBytes = form.stride;
+    const auto height = static_cast<std::uint64_t>(form.height);
+    const std::uint64_t rowsPerBlock = std::clamp<std::uint64_t>(BlockBytes / rowBytes, 1, height);
+    std::vector<std::uint8_t> block;
+    TranslateBadAlloc([&] { block.resize(static_cast<std::size_t>(rowsPerBlock * rowBytes)); });
+    const int bpp = form.BitsPerPixel();
+    const std::size_t wordBytes = 4 * static_cast<std::size_t>(form.width);
+    std::uint64_t left = std::min<std::uint64_t>(bytesToRead, CheckedProduct(rowBytes, height));
+    for (std::uint64_t k = 0; k < height; k += rowsPerBlock) {
+        const std::uint64_t rows = std::min(rowsPerBlock, height - k);
+        const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(rows * rowBytes, left));
+        const std::size_t got = asked != 0 ? file.ReadUpTo(block.data(), asked) : 0;
+        left = got < asked ? 0 : left - got;
+        if (got < rows * rowBytes)
+            std::memset(block.data() + got, 0, static_cast<std::size_t>(rows * rowBytes) - got);
+        for (std::uint64_t j = 0; j < rows; ++j) {
+            const std::uint64_t fileRow = k + j;
+            auto* words = reinterpret_cast<std::uint32_t*>(
+                out.Row(static_cast<int>(topDown ? fileRow : height - 1 - fileRow)));
+            const std::size_t start = static_cast<std::size_t>(j) * rowBytes;
+            if (start >= got) {  // no data: every form reads 0
+                if (!out.pixels.Fresh()) std::memset(words, 0, wordBytes);
+                continue;
+            }
+            converter.ConvertStored(block.data() + start, words);
+            if (bpp <= 8 && got - start < rowBytes)  // indexed pixels without data are 0, not entry 0
+                for (auto x = (got - start) * 8 / static_cast<std::size_t>(bpp);
+                     x < static_cast<std::size_t>(form.width); ++x)
+                    words[x] = 0;
+        }
     }
 }
 
@@ -265,7 +338,7 @@ void DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, Rast
 
 }  // namespace
 
-void ReadBmpFile(const std::string& path, RasterData& out) {
+void ReadBmpFile(const std::string& path, RasterData& out, bool convertWhileReading) {
     FileCursor file(path);
     if (file.Size() == 0) return;  // an empty file is an empty raster
 
@@ -308,6 +381,19 @@ void ReadBmpFile(const std::string& path, RasterData& out) {
     r.stride = static_cast<std::size_t>(StoredRowBytes(static_cast<std::uint64_t>(r.width), bpp));
     const std::uint64_t computed = CheckedProduct(r.stride, static_cast<std::uint64_t>(r.height));
     const std::uint64_t stated = h.imageSize != 0 ? h.imageSize : computed;
+    if (convertWhileReading && !r.IsPlain32() && (h.compression == Rgb || h.compression == BitFields)) {
+        RasterData words = Plain32(r.width, r.height);
+        ReadConverting(file, stated, topDown, r, words);
+        out = std::move(words);
+        return;
+    }
+    // The load converts the raster right after reading it, so the two arrays
+    // must fit at once; refused before either is made, since a file of 1 KB
+    // may claim 60000 by 60000 pixels.
+    const std::uint64_t converted = r.IsPlain32() ? 0
+                                                  : CheckedProduct(4 * static_cast<std::uint64_t>(r.width),
+                                                                   static_cast<std::uint64_t>(r.height));
+    CheckRoomFor(CheckedSum(computed, converted));
     r.pixels = PixelBuffer::Allocate(computed);
     if (h.compression == Rle8 || h.compression == Rle4) {
         std::vector<std::uint8_t> stream;

@@ -44,6 +44,18 @@ void Resize(RasterData& d, int width, int height) {
     d = std::move(fresh);
 }
 
+// Every pixel into the 32-bit form; a failure leaves the raster as it was.
+void ConvertTo32(RasterData& d) {
+    if (d.IsPlain32()) return;
+    RasterData fresh = Plain32(d.width, d.height);
+    if (fresh.HasPixels()) {
+        const RowConverter converter(d);
+        for (int y = 0; y < fresh.height; ++y)
+            converter.Convert(y, reinterpret_cast<std::uint32_t*>(fresh.Row(y)));
+    }
+    d = std::move(fresh);
+}
+
 }  // namespace
 
 TBitmap::TBitmap() : d(std::make_unique<RasterData>()) {}
@@ -63,19 +75,18 @@ void TBitmap::SetHeight(int height) {
     if (height != d->height) Resize(*d, d->width, height);
 }
 
+void TBitmap::SetSize(int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width != d->width || height != d->height) Resize(*d, width, height);
+}
+
 void TBitmap::SetPixelFormat(TPixelFormat format) {
     if (format != TPixelFormat::pf32bit) {
         if (format == d->format) return;
         throw BmxError(msg::BitmapNotValid);
     }
-    if (d->IsPlain32()) return;
-    RasterData fresh = Plain32(d->width, d->height);
-    if (fresh.HasPixels()) {
-        const RowConverter converter(*d);
-        for (int y = 0; y < fresh.height; ++y)
-            converter.Convert(y, reinterpret_cast<std::uint32_t*>(fresh.Row(y)));
-    }
-    *d = std::move(fresh);
+    ConvertTo32(*d);
 }
 
 void* TBitmap::ScanLine(int y) {
@@ -90,6 +101,13 @@ std::ptrdiff_t TBitmap::BytesPerLine() const { return static_cast<std::ptrdiff_t
 void TBitmap::LoadFromFile(const std::string& path) {
     RasterData fresh;
     ReadBmpFile(path, fresh);
+    *d = std::move(fresh);
+}
+
+void TBitmap::LoadFromFileAs32(const std::string& path) {
+    RasterData fresh;
+    ReadBmpFile(path, fresh, true);
+    ConvertTo32(fresh);
     *d = std::move(fresh);
 }
 

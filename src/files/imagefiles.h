@@ -27,6 +27,9 @@ public:
     // resized into the 32-bit form, its kept pixels converted.
     void SetWidth(int width);
     void SetHeight(int height);
+    // Both sides in one step: the pixels SetWidth then SetHeight would give,
+    // with one new array instead of two.
+    void SetSize(int width, int height);
 
     TPixelFormat PixelFormat() const;
     // Setting pf32bit converts every pixel, keeping its colour; a raster
@@ -46,6 +49,10 @@ public:
     // Reads a BMP file of any form; the raster then holds the file's pixel
     // form until it is converted. On failure the raster keeps what it held.
     void LoadFromFile(const std::string& path);
+    // LoadFromFile then SetPixelFormat(pf32bit), in one step: uncompressed
+    // rows are converted as they are read, so the file's form is never held
+    // whole beside the 32-bit one. On failure the raster keeps what it held.
+    void LoadFromFileAs32(const std::string& path);
     // Writes the 32-bit BMP file (54-byte header, rows bottom-up) through a
     // temporary file renamed over the target once complete, so a failure
     // leaves an existing file as it was. No pixels: a file of 0 bytes.

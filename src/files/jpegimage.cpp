@@ -15,12 +15,11 @@
 
 namespace {
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+// The whole file, and how much of it there was (it may shrink meanwhile).
+std::size_t ReadWholeFile(const std::string& path, PixelBuffer& data) {
     const RegularFile file(path);
-    std::vector<std::uint8_t> data;
-    TranslateBadAlloc([&] { data.resize(static_cast<std::size_t>(file.Size())); });
-    data.resize(file.ReadAt(data.data(), data.size(), 0));  // shrunk meanwhile: keep what is there
-    return data;
+    data = PixelBuffer::Allocate(file.Size());
+    return data.empty() ? 0 : file.ReadAt(data.data(), data.size(), 0);
 }
 
 // Fatal library errors jump back to the caller of the library; everything
@@ -159,17 +158,19 @@ TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::LoadFromFile(const std::string& path) {
-    std::vector<std::uint8_t> data = ReadWholeFile(path);
+    PixelBuffer data;
+    const std::size_t size = ReadWholeFile(path, data);
     HeaderSize header;
-    if (!data.empty()) {
+    if (size != 0) {
         jpeg_decompress_struct cinfo{};
         ErrorManager err{};
         InitErrorManager(cinfo, err);
-        const int code = ReadHeader(&cinfo, &err, data.data(), data.size(), &header);
+        const int code = ReadHeader(&cinfo, &err, data.data(), size, &header);
         jpeg_destroy_decompress(&cinfo);
         if (code != 0) ThrowJpegError(cinfo, code);
     }
-    data_.swap(data);
+    data_ = std::move(data);
+    size_ = size;
     width_ = static_cast<int>(header.width);
     height_ = static_cast<int>(header.height);
 }
@@ -190,7 +191,7 @@ void TJPEGImage::DrawTo(TBitmap& target) const {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     InitErrorManager(cinfo, err);
-    const int code = Decode(&cinfo, &err, data_.data(), data_.size(), &sink, memoryLimit);
+    const int code = Decode(&cinfo, &err, data_.data(), size_, &sink, memoryLimit);
     jpeg_destroy_decompress(&cinfo);
     if (code != 0) ThrowJpegError(cinfo, code);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // JPEG decoding over libjpeg (API 62) with the program's fixed settings.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ public:
     void DrawTo(TBitmap& target) const;
 
 private:
-    std::vector<std::uint8_t> data_;
+    PixelBuffer data_;  // the whole file; huge pages make its first touch cheap
+    std::size_t size_ = 0;
     int width_ = 0;
     int height_ = 0;
 };

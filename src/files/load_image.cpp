@@ -8,11 +8,10 @@ bool LoadImageFile(const std::string& path, TBitmap& raster) {
     if (extension == ".jpg") {
         TJPEGImage jpeg;
         jpeg.LoadFromFile(path);
-        raster.SetWidth(jpeg.Width());
-        raster.SetHeight(jpeg.Height());
+        raster.SetSize(jpeg.Width(), jpeg.Height());
         jpeg.DrawTo(raster);
     } else if (extension == ".bmp") {
-        raster.LoadFromFile(path);
+        raster.LoadFromFileAs32(path);
     } else {
         return false;
     }

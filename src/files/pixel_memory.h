@@ -16,6 +16,7 @@ std::uint64_t AvailableMemory();
 // Multiplies sizes in 64 bits; a product that does not fit cannot be held in
 // memory, so it is reported as exhaustion.
 std::uint64_t CheckedProduct(std::uint64_t a, std::uint64_t b);
+std::uint64_t CheckedSum(std::uint64_t a, std::uint64_t b);
 
 // Refuses, before anything is allocated, arrays that cannot all be held at
 // once: `bytes` is what a step needs together (a raster and its conversion).
@@ -35,8 +36,10 @@ decltype(auto) TranslateBadAlloc(Work&& work) {
 }
 
 // Pixel memory, left uninitialised so that large arrays are touched only by
-// what is written into them. Allocate checks the size against the memory the
-// machine has available (and the test hooks) before asking for it.
+// what is written into them. Large arrays come straight from the system with
+// huge pages asked for: a 4 KB page fault per 4 KB of a fresh array cost
+// more than the enlargement itself. Allocate checks the size against the
+// memory the machine has available (and the test hooks) before asking for it.
 class PixelBuffer {
 public:
     PixelBuffer() = default;
@@ -50,11 +53,15 @@ public:
     std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // True when the memory came fresh from the system: all zero until written.
+    bool Fresh() const { return fresh_; }
 
 private:
     void Release() noexcept;
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t mapped_ = 0;  // bytes mapped, 0 for heap memory
+    bool fresh_ = false;
 };
 
 // Test hooks that simulate memory exhaustion for raster pixel memory (sizing,

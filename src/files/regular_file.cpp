@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,28 @@ std::size_t RegularFile::ReadAt(void* to, std::size_t n, std::uint64_t offset) c
         if (r < 0) throw BmxError(msg::StreamRead);
         if (r == 0) break;  // the end, or the file shrank meanwhile
         got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+std::size_t RegularFile::ReadAt(iovec* pieces, int count, std::uint64_t offset) const {
+    std::size_t got = 0;
+    while (count > 0) {
+        const ssize_t r = ::preadv(fd_, pieces, count, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw BmxError(msg::StreamRead);
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+        auto done = static_cast<std::size_t>(r);
+        while (count > 0 && done >= pieces->iov_len) {
+            done -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<std::uint8_t*>(pieces->iov_base) + done;
+            pieces->iov_len -= done;
+        }
     }
     return got;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct iovec;
+
 class RegularFile {
 public:
     // Fails with "Cannot open file ..." and the cause; a folder reads as
@@ -19,6 +21,9 @@ public:
     // Up to n bytes from `offset`, fewer only where the file ends; a failed
     // read is "Stream read error".
     std::size_t ReadAt(void* to, std::size_t n, std::uint64_t offset) const;
+    // The same into many places at once (rows of a raster), filled in order;
+    // the pieces are used up as they are filled.
+    std::size_t ReadAt(iovec* pieces, int count, std::uint64_t offset) const;
 
 private:
     int fd_ = -1;

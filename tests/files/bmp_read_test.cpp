@@ -10,6 +10,7 @@
 #include "bmp_builder.h"
 #include "imagefiles.h"
 #include "raster_pixels.h"
+#include "sample_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -289,6 +290,38 @@ TEST_P(FormTable, ReadsAndConvertsEveryPixel) {
     const Words got = Pixels(b);
     for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(got[i], c.expected[i]) << "pixel (" << i % c.width << ", " << i / c.width << ")";
+    TBitmap direct;
+    direct.LoadFromFileAs32(path);
+    EXPECT_EQ(direct.PixelFormat(), TPixelFormat::pf32bit);
+    EXPECT_TRUE(Pixels(direct) == got);
+}
+
+// Converting while reading gives what reading and converting afterwards
+// gives, for every form and wherever a file ends (rows, padding, pixels).
+TEST(BmpRead, ConvertingWhileReadingMatchesConvertingAfterwards) {
+    TempDir dir;
+    const std::string path = dir.File("cut.bmp");
+    for (const auto& [name, file] : seeds::Bmp()) {
+        for (std::size_t size = 54; size <= file.size(); ++size) {
+            SCOPED_TRACE(name + " cut to " + std::to_string(size));
+            bmp::WriteFile(path, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)));
+            TBitmap after, direct;
+            std::string afterError, directError;
+            try {
+                after.LoadFromFile(path);
+                after.SetPixelFormat(TPixelFormat::pf32bit);
+            } catch (const BmxError& e) {
+                afterError = e.what();
+            }
+            try {
+                direct.LoadFromFileAs32(path);
+            } catch (const BmxError& e) {
+                directError = e.what();
+            }
+            ASSERT_EQ(directError, afterError);
+            ASSERT_TRUE(StateOf(direct) == StateOf(after));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FormTable, testing::ValuesIn(FormCases()),

@@ -73,6 +73,24 @@ TEST(Sizing, HeightAndEmptyRasters) {
     EXPECT_EQ(ErrorOf([&] { b.ScanLine(0); }), "Scan line index out of range");
 }
 
+TEST(Sizing, BothSidesAtOnceGiveWhatWidthThenHeightGive) {
+    const struct {
+        int width0, height0, width, height;
+    } cases[] = {{4, 4, 6, 3}, {4, 4, 2, 7}, {4, 4, 4, 4},  {4, 4, 0, 5},
+                 {0, 0, 3, 2}, {5, 3, 5, 6}, {3, 5, -1, 2}, {2, 3, 7, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width0 << "x" << c.height0 << " to " << c.width << "x" << c.height);
+        TBitmap stepwise, once;
+        MakeSample(stepwise, c.width0, c.height0);
+        MakeSample(once, c.width0, c.height0);
+        stepwise.SetWidth(c.width);
+        stepwise.SetHeight(c.height);
+        once.SetSize(c.width, c.height);
+        EXPECT_TRUE(StateOf(once) == StateOf(stepwise));
+    }
+}
+
 TEST(RowAccess, RowsOutsideTheRasterAreRefused) {
     TBitmap b;
     MakeSample(b, 5, 1);
@@ -135,6 +153,31 @@ TEST(Memory, ExhaustionIsAnErrorThatChangesNothing) {
     EXPECT_TRUE(StateOf(b) == before);
     b.SetPixelFormat(TPixelFormat::pf32bit);
     EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf32bit);
+}
+
+// A file of a few hundred bytes may claim a huge image; read in its own form
+// it is converted right after, so both arrays must fit at once. Read
+// straight into the 32-bit form it needs only that one.
+TEST(Memory, AShortFileNeedsRoomForItsRasterAndItsConversionTogether) {
+    bmp::Spec s;
+    s.width = 100;
+    s.height = 100;                    // 30 000 bytes as stored, 40 000 converted
+    s.pixels = bmp::Bytes(300, 0x7F);  // the bottom row only
+    TempDir dir;
+    const std::string path = dir.File("short.bmp");
+    bmp::WriteFile(path, bmp::Build(s));
+    TBitmap b;
+    MakeSample(b, 3, 2);
+    const RasterState before = StateOf(b);
+
+    SetRasterAllocationLimit(50000);
+    EXPECT_EQ(ErrorOf([&] { b.LoadFromFile(path); }), "Out of system resources");
+    EXPECT_TRUE(StateOf(b) == before);
+    b.LoadFromFileAs32(path);
+    SetRasterAllocationLimit(0);
+    std::vector<std::uint32_t> expected(100 * 100, 0);
+    std::fill(expected.end() - 100, expected.end(), 0x7F7F7Fu);
+    EXPECT_EQ(Pixels(b), expected);
 }
 
 TEST(Memory, SizesBeyondTheMachineAreRefusedBeforeAllocating) {
