@@ -1,5 +1,5 @@
-// The program: sets up the floating-point unit, the application object and
-// the one window, and runs the message loop.
+// The program: sets up the application object and the one window, and runs
+// the message loop.
 #include <QByteArray>
 #include <cstdio>
 
@@ -7,7 +7,6 @@
 #include "application.h"
 
 int main(int argc, char** argv) {
-    SetFpuControlWord();
     if (const std::string warning = EngineChoiceWarning(); !warning.empty())
         std::fprintf(stderr, "%s\n", warning.c_str());
     // The layout is in pixels; the window is not scaled for the screen's density.

@@ -11,10 +11,6 @@
 #include "expansion_unit.h"
 #include "version.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <fpu_control.h>
-#endif
-
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationVersion(QStringLiteral(BMX_VERSION));
     // One style everywhere, so the controls look alike on every desktop.
@@ -65,18 +61,4 @@ std::string EngineChoiceWarning() {
     const std::string problem = ForcedIsaError();
     if (problem.empty()) return {};
     return "bitmap-expansion: warning: " + problem + "; using " + EngineIsaName(ActiveEngineIsa());
-}
-
-void SetFpuControlWord() {
-    // Extended precision and rounding to nearest for the triple-size blends.
-    // Exceptions stay masked: Qt itself divides by zero harmlessly, and an
-    // unmasked exception there would end the program.
-#if defined(__x86_64__) || defined(__i386__)
-    fpu_control_t word = 0;
-    _FPU_GETCW(word);
-    word = static_cast<fpu_control_t>((word & ~(_FPU_EXTENDED | _FPU_RC_ZERO)) | _FPU_EXTENDED |
-                                      _FPU_RC_NEAREST | _FPU_MASK_IM | _FPU_MASK_DM | _FPU_MASK_ZM |
-                                      _FPU_MASK_OM | _FPU_MASK_UM | _FPU_MASK_PM);
-    _FPU_SETCW(word);
-#endif
 }

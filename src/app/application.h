@@ -31,10 +31,6 @@ void ShowException(std::exception_ptr error);
 // then runs the best one); empty otherwise.
 std::string EngineChoiceWarning();
 
-// Sets the x87 unit to a 64-bit significand and rounding to nearest, every
-// exception masked.
-void SetFpuControlWord();
-
 // Runs an event handler; an error that ends it goes to the error box here,
 // before it could unwind through Qt's own frames.
 template <class Handler>

@@ -1,9 +1,8 @@
 #include "expansion_unit.h"
 
-#include <cmath>
-
 #include "blend_channel.h"
 #include "errors.h"
+#include "extended_blend.h"
 #include "raster_frame.h"
 
 // ---------------------------------------------------------------- pixel word
@@ -142,19 +141,18 @@ void Expand2(RasterRows& result, RasterRows& source) {
 
 // --------------------------------------------------------------- triple size
 
-// Products and sums in long double (x87, 64-bit significand), each rounded to
-// nearest; the integer conversion rounds to nearest, ties to even, under the
-// default rounding mode. The order of the additions changes bytes.
+// Off an exact half of the decimal numerator, the unit's sum lies within
+// 2^-50 of the decimal value and rounds to its nearest integer; on one, the
+// rounding of the products and sums decides, redone exactly (extended_blend.h).
 std::uint8_t ChannelBlend2(unsigned near, unsigned far) {
-    const long double v = blend_weight::Near * near + blend_weight::Far * far;
-    return static_cast<std::uint8_t>(std::lrint(v));
+    const unsigned num = 66 * near + 33 * far;
+    return static_cast<std::uint8_t>(num % 100 == 50 ? extended::Blend2(near, far) : (num + 50) / 100);
 }
 
 std::uint8_t ChannelBlend4(unsigned nearest, unsigned side1, unsigned side2, unsigned opposite) {
-    long double v = blend_weight::Corner * nearest + blend_weight::Side * side1;
-    v = v + blend_weight::Side * side2;
-    v = v + blend_weight::Opposite * opposite;
-    return static_cast<std::uint8_t>(std::lrint(v));
+    const unsigned num = 36 * nearest + 23 * side1 + 23 * side2 + 18 * opposite;
+    return static_cast<std::uint8_t>(num % 100 == 50 ? extended::Blend4(nearest, side1, side2, opposite)
+                                                     : (num + 50) / 100);
 }
 
 void BlendPixels(TPixel out[2], TPixel p, TPixel q) {

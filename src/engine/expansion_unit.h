@@ -17,20 +17,11 @@ void AveragePixels(TPixel& out, TPixel p, TPixel q);
 void Expand2Block(TPixel out[3], TPixel tl, TPixel tr, TPixel bl, TPixel br);
 void Expand2(RasterRows& result, RasterRows& source);
 
-// Triple size: blends with the decimal weights in x87 extended precision.
+// Triple size: blends with the decimal weights, byte for byte as an x87 unit
+// computes them in extended precision (exactly, in integers).
 void BlendPixels(TPixel out[2], TPixel p, TPixel q);
 void Expand3Block(TPixel out[8], TPixel tl, TPixel tr, TPixel bl, TPixel br);
 void Expand3(RasterRows& result, RasterRows& source);
-
-// The blend weights: each the extended-precision value nearest its decimal.
-// The bytes users compare depend on these exact values, so they are pinned.
-namespace blend_weight {
-inline constexpr long double Near = 0.66L;      // near pixel of a two-point blend
-inline constexpr long double Far = 0.33L;       // far pixel of a two-point blend
-inline constexpr long double Corner = 0.36L;    // nearest corner of a four-point blend
-inline constexpr long double Side = 0.23L;      // each side corner
-inline constexpr long double Opposite = 0.18L;  // opposite corner
-}  // namespace blend_weight
 
 // The engine's own refusals: sizes outside what the rules can fill. Checked
 // after the four row requests and before any result pixel is written.

@@ -3,7 +3,6 @@
 // than a vector and the bottom rows' ends go through the reference kernels
 // (two-point blends through integers and the reference's own table of
 // halves), so their bytes are the reference's by construction.
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -11,6 +10,7 @@
 
 #include "blend_channel.h"
 #include "expansion_unit.h"
+#include "extended_blend.h"
 #include "raster_frame.h"
 #include "row_kernels.h"
 
@@ -41,14 +41,18 @@ struct HalfTables {
     std::uint8_t lastBit[kMaxHundredths + 1];
 
     // 1 where B(p, q) is one below half up, else 0.
-    unsigned TwoPointDown(unsigned p, unsigned q) const { return twoPointDown[p][q / 32] >> (q % 32) & 1; }
+    constexpr unsigned TwoPointDown(unsigned p, unsigned q) const {
+        return twoPointDown[p][q / 32] >> (q % 32) & 1;
+    }
 };
 
-HalfTables BuildHalfTables() {
+// Built by the compiler from the exact model of the reference's arithmetic.
+constexpr HalfTables BuildHalfTables() {
     HalfTables t{};
+    // Off the halves the numerator rounded half up is the reference byte.
     for (unsigned p = 0; p < 256; ++p)
         for (unsigned q = 0; q < 256; ++q)
-            if ((66 * p + 33 * q + 50) / 100 != ChannelBlend2(p, q))
+            if ((66 * p + 33 * q) % 100 == 50 && (66 * p + 33 * q + 50) / 100 != extended::Blend2(p, q))
                 t.twoPointDown[p][q / 32] |= 1u << (q % 32);
     // Every two-point half has 2 p + q = 50 + 100 m, m from 0 to 7.
     for (unsigned p = 0; p < 256; ++p)
@@ -58,20 +62,9 @@ HalfTables BuildHalfTables() {
                 t.twoPointDownByNear[p] |= static_cast<std::uint8_t>(1u << m);
         }
 
-    const long double weights[5] = {blend_weight::Near, blend_weight::Far, blend_weight::Corner,
-                                    blend_weight::Side, blend_weight::Opposite};
-    const unsigned hundredths[6] = {66, 33, 36, 23, 18, 0};
-    for (int k = 0; k < 6; ++k) {
-        t.hundredths[k] = hundredths[k];
-        for (unsigned v = 1; v < 256 && k < 5; ++v) {
-            // The product exactly as the reference's blends form it: a 64-bit
-            // significand s and product = s * 2^(e - 64), with e >= -2 here.
-            const long double product = weights[k] * v;
-            int e = 0;
-            const long double fraction = std::frexp(product, &e);
-            const auto significand = static_cast<unsigned long long>(std::ldexp(fraction, 64));
-            t.low[k][v] = static_cast<std::uint32_t>(significand << (e + 2));
-        }
+    for (unsigned k = 0; k < 6; ++k) {
+        t.hundredths[k] = extended::kWeights[k].hundredths;
+        for (unsigned v = 0; v < 256 && k < 5; ++v) t.low[k][v] = extended::ProductLowBits(k, v);
     }
 
     // Exponent e of m / 100 (m >= 18 when not 0): 64 significant bits end
@@ -85,7 +78,7 @@ HalfTables BuildHalfTables() {
     return t;
 }
 
-const HalfTables halves = BuildHalfTables();
+constexpr HalfTables halves = BuildHalfTables();
 
 // Rounds a partial sum (lowest bits t, decimal value m / 100) to 64
 // significant bits, ties to even: adding half less one plus the kept part's
@@ -170,16 +163,12 @@ void BlendPixelsExact(RowPixel out[2], RowPixel p, RowPixel q) {
 }
 
 const BlendWeightBits& WeightBits() {
-    static const BlendWeightBits bits = [] {
-        const long double weights[5] = {blend_weight::Near, blend_weight::Far, blend_weight::Corner,
-                                        blend_weight::Side, blend_weight::Opposite};
+    static constexpr BlendWeightBits bits = [] {
         BlendWeightBits b{};
-        for (int k = 0; k < 5; ++k) {
-            int e = 0;
-            const long double fraction = std::frexp(weights[k], &e);  // weight = s * 2^(e - 64)
-            const auto significand = static_cast<unsigned long long>(std::ldexp(fraction, 64));
-            b.low[k] = static_cast<std::uint32_t>(significand << (e + 2));
-            b.hundredths[k] = halves.hundredths[k];
+        for (unsigned k = 0; k < 6; ++k) {
+            const extended::Weight& w = extended::kWeights[k];
+            b.low[k] = static_cast<std::uint32_t>(w.significand << (w.exponent + 3));  // weight * 2^66
+            b.hundredths[k] = w.hundredths;
         }
         return b;
     }();

@@ -314,9 +314,11 @@ inline __m512i LastKeptBit(__m512i m, __mmask16& pow) {
     // (m converts exactly, 0.08f is 2^-25.4 of itself short) is off by under
     // 2^-23. At a power of two it is 2^-25.4 short, within half the 2^-24
     // spacing of the floats below, so it rounds to the power itself. So its
-    // exponent is exact, and its mantissa is 0 just at powers of two.
-    const __m512i f =
-        _mm512_castps_si512(_mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, m), _mm512_set1_ps(0.08f)));
+    // exponent is exact, and its mantissa is 0 just at powers of two. The
+    // rounding is set here: the caller's MXCSR may say otherwise.
+    const __m512i f = _mm512_castps_si512(
+        _mm512_maskz_mul_round_ps(kAll, _mm512_maskz_cvtepi32_ps(kAll, m), _mm512_set1_ps(0.08f),
+                                  _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
     pow = _mm512_testn_epi32_mask(f, _mm512_set1_epi32(0x7FFFFF));
     return _mm512_sub_epi32(ShiftRight(f, 23u), _mm512_set1_epi32(127));
 }

@@ -24,10 +24,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <fpu_control.h>
-#endif
-
 #include "Unit1.h"
 #include "application.h"
 #include "bmp_builder.h"
@@ -597,16 +593,6 @@ TEST(StartUp, UnknownForcedInstructionSetIsWarnedAbout) {
     EXPECT_EQ(EngineChoiceWarning(), "");
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-TEST(StartUp, FpuRunsInExtendedPrecisionRoundingToNearestWithExceptionsMasked) {
-    fpu_control_t word = 0x0C72;  // single precision, towards zero, some exceptions unmasked
-    _FPU_SETCW(word);
-    SetFpuControlWord();
-    _FPU_GETCW(word);
-    EXPECT_EQ(word & 0x0F3F, 0x033F) << std::hex << word;
-}
-#endif
-
 // The same number as bitmap-expand --version prints.
 TEST(StartUp, TheApplicationCarriesTheBuildsVersion) {
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral(BMX_VERSION));
@@ -871,7 +857,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (CTest does it while building) needs no display.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-    SetFpuControlWord();
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     TApplication application(argc, argv);
     QLocale::setDefault(QLocale::c());

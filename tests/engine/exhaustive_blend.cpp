@@ -1,7 +1,8 @@
 // Slow check, run by hand or with the "exhaustive" label: the four-point
-// blend over all 2^32 inputs. Counts where IEEE double and exact decimal
-// rounding give another byte than the extended computation, and checks that
-// they only ever differ where the decimal value is an exact half. Then runs
+// blend over all 2^32 inputs. The engine's integer arithmetic gives the x87
+// unit's bytes on every input (on x86); IEEE double and exact decimal
+// rounding give other bytes, but only where the decimal value is an exact
+// half. Then runs
 // every input through the blend kernel of each instruction set this
 // processor has and compares each byte with the reference.
 #include <cmath>
@@ -12,16 +13,26 @@
 #include "blend_channel.h"
 #include "expansion_unit.h"
 #include "row_kernels.h"
+#include "x87_blend.h"
 
 namespace {
 
 bool CountAgainstOtherArithmetic() {
-    std::uint64_t doubleDiffers = 0, decimalDiffers = 0, offHalfDisagreements = 0, halves = 0;
+    std::uint64_t doubleDiffers = 0, decimalDiffers = 0, offHalfDisagreements = 0, halves = 0, x87Differs = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const x87::ExtendedPrecision extended;
+    const bool withX87 = true;
+#else
+    const bool withX87 = false;
+#endif
     for (unsigned n = 0; n < 256; ++n) {
         for (unsigned a = 0; a < 256; ++a)
             for (unsigned b = 0; b < 256; ++b)
                 for (unsigned o = 0; o < 256; ++o) {
                     const unsigned ext = ChannelBlend4(n, a, b, o);
+#if defined(__x86_64__) || defined(__i386__)
+                    x87Differs += ext != x87::Blend4(n, a, b, o);
+#endif
                     const double d = ((0.36 * n + 0.23 * a) + 0.23 * b) + 0.18 * o;
                     const auto dbl = static_cast<unsigned>(std::nearbyint(d));
                     const unsigned num = 36 * n + 23 * a + 23 * b + 18 * o, whole = num / 100,
@@ -41,7 +52,9 @@ bool CountAgainstOtherArithmetic() {
     std::printf("decimal differs: %llu (expected 5283451)\n", (unsigned long long)decimalDiffers);
     std::printf("disagreements off the halves: %llu (expected 0)\n",
                 (unsigned long long)offHalfDisagreements);
-    const bool ok = doubleDiffers == 6631991 && decimalDiffers == 5283451 && offHalfDisagreements == 0;
+    if (withX87) std::printf("x87 unit differs: %llu (expected 0)\n", (unsigned long long)x87Differs);
+    const bool ok =
+        x87Differs == 0 && doubleDiffers == 6631991 && decimalDiffers == 5283451 && offHalfDisagreements == 0;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok;
 }

@@ -3,6 +3,7 @@
 // orders, random, extreme and tie-heavy pixel values, reserved bytes.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -13,6 +14,11 @@
 #include "expansion_unit.h"
 #include "row_kernels.h"
 #include "test_raster.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <fpu_control.h>
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -169,6 +175,44 @@ TEST(BlendPixelsExact, AllPairsMatchTheReference) {
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// A caller's floating-point settings change no byte: 53-bit precision and
+// rounding towards zero on the x87 unit, rounding towards zero with flushed
+// denormals for SSE, against the defaults, on every set.
+TEST(CallerFpuSettings, ChangeNoByte) {
+    const int w = 53, h = 7;
+    Pixels src = MakePixels(Pattern::Halves, w * h, 11);
+    const Pixels random = MakePixels(Pattern::Random, w * h, 12);
+    src.insert(src.end(), random.begin(), random.end());
+    const EngineIsa initial = ActiveEngineIsa();
+    auto expand = [&](int factor) {
+        TestRaster source(w, 2 * h), result(factor * w, 2 * factor * h);
+        source.SetPixels(src);
+        (factor == 3 ? Expand3 : Expand2)(result, source);
+        return result.Pixels();
+    };
+    for (EngineIsa isa : {EngineIsa::Reference, EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,
+                          EngineIsa::Avx512Vbmi2}) {
+        if (!SetEngineIsa(isa)) continue;
+        const Pixels want2 = expand(2), want3 = expand(3);
+        fpu_control_t saved = 0;
+        _FPU_GETCW(saved);
+        const unsigned csr = _mm_getcsr();
+        std::fesetround(FE_TOWARDZERO);
+        fpu_control_t word = 0x0E7F;  // 53-bit significand, towards zero, exceptions masked
+        _FPU_SETCW(word);
+        _mm_setcsr(_mm_getcsr() | 0x8040);  // flush to zero, denormals are zero
+        const Pixels got2 = expand(2), got3 = expand(3);
+        _mm_setcsr(csr);
+        _FPU_SETCW(saved);
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(got2, want2) << EngineIsaName(isa);
+        EXPECT_EQ(got3, want3) << EngineIsaName(isa);
+    }
+    SetEngineIsa(initial);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Isa, FastKernels,
                          testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,

@@ -6,8 +6,11 @@
 #include <limits>
 #include <random>
 
+#include "blend_channel.h"
 #include "exact_blend.h"
 #include "expansion_unit.h"
+#include "extended_blend.h"
+#include "x87_blend.h"
 
 namespace {
 
@@ -32,33 +35,51 @@ TEST(PixelWord, PackClearsReservedByteAndRoundTrips) {
     EXPECT_EQ(p, 0x00010203u);
 }
 
-// The reference bytes depend on the exact extended values of the weights.
-TEST(BlendWeights, SignificandAndExponentAreThoseOfTheTable) {
+#if defined(__x86_64__) || defined(__i386__)
+// The engine's weights are the x87 unit's values of the decimals, bit for bit.
+TEST(BlendWeights, SignificandAndExponentAreThoseOfTheX87Decimals) {
     static_assert(sizeof(long double) >= 10 && std::numeric_limits<long double>::digits == 64);
-    struct Row {
-        const char* name;
-        long double value;
-        std::uint64_t significand;
-        int exponent;
-    };
-    const Row rows[] = {
-        {"0.66", blend_weight::Near, 0xA8F5C28F5C28F5C3ull, -1},
-        {"0.33", blend_weight::Far, 0xA8F5C28F5C28F5C3ull, -2},
-        {"0.36", blend_weight::Corner, 0xB851EB851EB851ECull, -2},
-        {"0.23", blend_weight::Side, 0xEB851EB851EB851Full, -3},
-        {"0.18", blend_weight::Opposite, 0xB851EB851EB851ECull, -3},
-    };
-    for (const Row& row : rows) {
+    const long double decimals[5] = {x87::Near, x87::Far, x87::Corner, x87::Side, x87::Opposite};
+    for (unsigned k = 0; k < 5; ++k) {
         unsigned char bytes[sizeof(long double)];
-        std::memcpy(bytes, &row.value, sizeof bytes);
+        std::memcpy(bytes, &decimals[k], sizeof bytes);
         std::uint64_t significand;
         std::uint16_t signAndExponent;
         std::memcpy(&significand, bytes, 8);
         std::memcpy(&signAndExponent, bytes + 8, 2);
-        EXPECT_EQ(significand, row.significand) << row.name;
-        EXPECT_EQ(signAndExponent, 16383 + row.exponent) << row.name;
+        EXPECT_EQ(significand, extended::kWeights[k].significand) << k;
+        EXPECT_EQ(signAndExponent, 16383 + extended::kWeights[k].exponent) << k;
     }
 }
+
+// The engine's integer blends against the x87 unit: every two-point pair,
+// and four-point inputs at random and on exact halves (all 2^32 of them in
+// engine_exhaustive).
+TEST(BlendArithmetic, MatchesTheX87Unit) {
+    const x87::ExtendedPrecision extended;
+    int mismatches = 0;
+    for (unsigned p = 0; p < 256; ++p)
+        for (unsigned q = 0; q < 256; ++q) mismatches += ChannelBlend2(p, q) != x87::Blend2(p, q);
+    EXPECT_EQ(mismatches, 0) << "two-point";
+    std::mt19937 rng(7);
+    int halves = 0;
+    for (int i = 0; i < 1 << 20; ++i) {
+        const auto r = static_cast<std::uint32_t>(rng());
+        const unsigned n = r & 0xFF, a = r >> 8 & 0xFF, b = r >> 16 & 0xFF;
+        // The last input puts every other case on a half when it can.
+        unsigned o = r >> 24;
+        for (unsigned v = 0; v < 256 && i % 2; ++v)
+            if ((36 * n + 23 * a + 23 * b + 18 * v) % 100 == 50) {
+                o = v;
+                ++halves;
+                break;
+            }
+        mismatches += ChannelBlend4(n, a, b, o) != x87::Blend4(n, a, b, o);
+    }
+    EXPECT_EQ(mismatches, 0) << "four-point";
+    EXPECT_GT(halves, 1 << 17);
+}
+#endif
 
 struct ChannelCase {
     const char* name;
