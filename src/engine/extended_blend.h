@@ -91,7 +91,9 @@ constexpr unsigned ToInt(Value v) {
 }
 
 // 0.66 near + 0.33 far.
-constexpr unsigned Blend2(unsigned near, unsigned far) { return ToInt(Add(Mul(kNear, near), Mul(kFar, far))); }
+constexpr unsigned Blend2(unsigned near, unsigned far) {
+    return ToInt(Add(Mul(kNear, near), Mul(kFar, far)));
+}
 
 // ((0.36 nearest + 0.23 side1) + 0.23 side2) + 0.18 opposite.
 constexpr unsigned Blend4(unsigned nearest, unsigned side1, unsigned side2, unsigned opposite) {
