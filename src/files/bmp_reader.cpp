@@ -38,6 +38,7 @@ public:
     // At most n bytes, as far as the file goes.
     std::size_t ReadUpTo(void* to, std::uint64_t n) {
         const auto want = static_cast<std::size_t>(std::min(n, Left()));
+        if (want == 0) return 0;  // `to` may be null then (an empty run-length stream)
         std::size_t got = 0;
         if (want <= SmallRead) {
             if (pos_ < windowStart_ || pos_ + want > windowStart_ + windowSize_) {
