@@ -214,6 +214,24 @@ void TForm1::FormDestroy(QObject*) {
 void TForm1::BitBtn1Click(QObject*) {
     msglabel->setText(QString());
     if (!OpenDialog1.Execute(this)) return;
+    LoadChosenFile();
+}
+
+void TForm1::LoadNamedFile(const QString& fileName) {
+    msglabel->setText(QString());
+    // As if picked in the dialog, which offers the name next time.
+    OpenDialog1.FileName = fileName;
+    LoadChosenFile();
+    // A name typed in the dialog that no reader takes is passed over in
+    // silence; a file handed to the program must not vanish without a word.
+    if (!ImageLoaded) {
+        std::string text = msg::NoReaderForFile;
+        text.replace(text.find("%s"), 2, LocalPath(fileName));
+        throw BmxError(text);
+    }
+}
+
+void TForm1::LoadChosenFile() {
     if (SourceBitmap == nullptr) CreateSourceBitmap();
     ImageLoaded = false;
 

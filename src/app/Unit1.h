@@ -45,6 +45,8 @@ public:
     void FormPaint(QPainter& canvas);
     void FormDestroy(QObject* Sender);
     void BitBtn1Click(QObject* Sender);  // load
+    // "load" of a file named without the dialog (command line, "Open with").
+    void LoadNamedFile(const QString& fileName);
     void BitBtn2Click(QObject* Sender);  // store
     void BitBtn3Click(QObject* Sender);  // GO
     void VscrollbarChange(QObject* Sender);
@@ -56,6 +58,8 @@ protected:
 
 private:
     void CreateControls();
+    // "load" after its dialog: reads OpenDialog1.FileName into the source box.
+    void LoadChosenFile();
 };
 
 extern TForm1* Form1;

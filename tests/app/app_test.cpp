@@ -562,6 +562,53 @@ TEST_F(WindowTest, AnEmptyBmpLoadsAsAnImageWithoutPixels) {
     EXPECT_EQ(Text(form->msglabel), "no result to store");
 }
 
+// A file handed to the program (command line, "Open with") is loaded by the
+// steps "load" takes after its dialog; start-up runs it as a handler.
+TEST_F(WindowTest, ANamedFileLoadsAsIfPickedInTheDialog) {
+    const std::string path = dir.File("given.bmp");
+    WriteBmp24(path, 30, 20);
+    RunHandler([&] { form->LoadNamedFile(QString::fromStdString(path)); });
+    EXPECT_TRUE(ImageLoaded);
+    EXPECT_EQ(Text(form->msglabel), "loaded: given.bmp");
+    EXPECT_EQ(Text(form->StaticText1), "30");
+    EXPECT_EQ(Text(form->StaticText2), "20");
+    EXPECT_TRUE(BoxShowsWindow(form->PaintBox1, *SourceBitmap, 0, 0));
+
+    answers.push_back(std::nullopt);
+    Click(form->BitBtn1);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].offered, QString::fromStdString(path));
+}
+
+TEST_F(WindowTest, ANamedFileThatCannotBeReadShowsTheErrorBoxAndTheWindowStays) {
+    const std::string missing = dir.File("missing.jpg");
+    // Unlike a name typed in the dialog, a file without a reader is not
+    // passed over in silence.
+    const std::string jpeg = dir.File("photo.jpeg");
+    JpegSpec spec;
+    spec.width = 8;
+    spec.height = 8;
+    spec.samples = TestSamples(8, 8, 3);
+    bmp::WriteFile(jpeg, MakeJpeg(spec));
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {missing, "Cannot open file \"" + missing + "\". No such file or directory."},
+        {jpeg, "Cannot open file \"" + jpeg + "\". Only .bmp and .jpg files can be loaded."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RunHandler([&] { form->LoadNamedFile(QString::fromStdString(c.path)); });
+        EXPECT_EQ(TakeErrorBox().text, QString::fromStdString(c.text));
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(ImageLoaded);
+        EXPECT_EQ(Text(form->msglabel), "");
+        EXPECT_EQ(Text(form->StaticText1), "");
+    }
+}
+
 TEST(ErrorBoxRules, TitleFromTheProgramFile) {
     EXPECT_EQ(ProgramTitle("/usr/local/bin/bitmap-expansion"), "bitmap-expansion");
     EXPECT_EQ(ProgramTitle("/opt/Bitmap.Expansion/PROJECT1.EXE"), "Project1");
