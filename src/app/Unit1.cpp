@@ -271,12 +271,17 @@ void TForm1::BitBtn3Click(QObject*) {
     const int factor = SpeedButton1->isChecked() ? 2 : 3;
 
     WaitCursor wait;
+    // A run that cannot complete leaves the last result, its view and its
+    // time as they were: the source is refused before the result is touched,
+    // and the result sized in one step that either succeeds or changes nothing.
+    CheckExpansionSource(*SourceBitmap);
+    const int width = ScaledSide(SourceBitmap->Width(), factor);
+    const int height = ScaledSide(SourceBitmap->Height(), factor);
     if (ResultBitmap == nullptr) {
         ResultBitmap = new TBitmap;
         ResultBitmap->SetPixelFormat(TPixelFormat::pf32bit);
     }
-    ResultBitmap->SetSize(ScaledSide(SourceBitmap->Width(), factor),
-                          ScaledSide(SourceBitmap->Height(), factor));
+    ResultBitmap->SetSize(width, height);
     ClearBox(PaintBox2);
 
     // Only the enlargement lies between the two counter readings.

@@ -40,6 +40,13 @@ RasterFrame TakeRasterFrame(RasterRows& result, RasterRows& source, int factor) 
                        static_cast<std::size_t>(H)};
 }
 
+void CheckExpansionSource(RasterRows& source) {
+    // The expanders' own row requests: fewer than two rows fail on them.
+    source.ScanLine(0);
+    source.ScanLine(1);
+    if (source.Width() < 2) throw BmxError(engine_msg::SourceTooSmall);
+}
+
 // --------------------------------------------------------------- double size
 
 namespace {

@@ -23,6 +23,10 @@ void BlendPixels(TPixel out[2], TPixel p, TPixel q);
 void Expand3Block(TPixel out[8], TPixel tl, TPixel tr, TPixel bl, TPixel br);
 void Expand3(RasterRows& result, RasterRows& source);
 
+// Raises the error Expand2 or Expand3 would end with for this source, with
+// the same message, so a caller can refuse it before touching a result.
+void CheckExpansionSource(RasterRows& source);
+
 // The engine's own refusals: sizes outside what the rules can fill. Checked
 // after the four row requests and before any result pixel is written.
 namespace engine_msg {

@@ -28,7 +28,7 @@ public:
     void SetWidth(int width);
     void SetHeight(int height);
     // Both sides in one step: the pixels SetWidth then SetHeight would give,
-    // with one new array instead of two.
+    // with one new array instead of two; a failure leaves the raster as it was.
     void SetSize(int width, int height);
 
     TPixelFormat PixelFormat() const;

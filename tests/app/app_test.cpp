@@ -734,26 +734,74 @@ TEST_F(RunTest, ARunResetsMovedBarsAndReplacesTheResult) {
     EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 0, 0));
 }
 
-TEST_F(RunTest, SourcesTheExpandersRefuseEndTheRunWithTheirMessage) {
-    for (const auto& [width, height] : {std::pair{1, 5}, std::pair{5, 1}}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        LoadPattern(width, height);
-        form->timelabel->setText("7.0");
-        Go(2);
-        EXPECT_FALSE(TakeErrorBox().text.isEmpty());
-        EXPECT_EQ(Text(form->timelabel), "7.0");
-        EXPECT_TRUE(BoxIsUniform(form->PaintBox2, White));
+// Everything a run that cannot complete must leave as it was.
+struct RunState {
+    bmp::Bytes result;
+    QImage box;
+    int hMax, vMax, hValue, vValue;
+    QString time;
+    bool operator==(const RunState&) const = default;
+};
+
+TEST_F(RunTest, ARefusedSourceKeepsThePreviousResult) {
+    auto state = [this] {
+        return RunState{bmp::ExpectedFile(*ResultBitmap),
+                        Shown(form->PaintBox2),
+                        form->Hscrollbar->maximum(),
+                        form->Vscrollbar->maximum(),
+                        form->Hscrollbar->value(),
+                        form->Vscrollbar->value(),
+                        Text(form->timelabel)};
+    };
+    struct Case {
+        int width, height;
+        QString message;
+    };
+    const Case cases[] = {
+        {1, 1, "Scan line index out of range."},
+        {500, 1, "Scan line index out of range."},
+        {1, 5, QString::fromUtf8(engine_msg::SourceTooSmall) + "."},
+    };
+    LoadPattern(300, 300);
+    Go(3);  // 900 x 900: both bars can move
+    form->Hscrollbar->setValue(30);
+    form->Vscrollbar->setValue(40);
+    const RunState before = state();
+    const std::string stored = dir.File("stored.bmp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        LoadPattern(c.width, c.height);
+        Go(3);
+        EXPECT_EQ(TakeErrorBox().text, c.message);
+        EXPECT_TRUE(state() == before);
+        Store(stored);
+        EXPECT_EQ(bmp::ReadFile(stored), before.result);
     }
 }
 
-TEST_F(RunTest, AResultTooLargeForMemoryIsAnErrorAndTheProgramGoesOn) {
-    LoadPattern(100, 100);
+TEST_F(RunTest, ARefusedFirstRunLeavesNothingToStore) {
+    LoadPattern(500, 1);
     Go(2);
+    EXPECT_EQ(TakeErrorBox().text, "Scan line index out of range.");
+    Click(form->BitBtn2);
+    EXPECT_EQ(Text(form->msglabel), "no result to store");
+    EXPECT_EQ(dialogs.size(), 1u);  // the load's only
+}
+
+TEST_F(RunTest, AResultTooLargeForMemoryKeepsThePreviousResult) {
+    LoadPattern(100, 100);
+    Go(3);  // 300 x 300
+    const bmp::Bytes result = bmp::ExpectedFile(*ResultBitmap);
+    const QImage box = Shown(form->PaintBox2);
     const QString time = Text(form->timelabel);
-    SetRasterAllocationLimit(100000);  // the 300 x 300 result needs 360 000 bytes
+    // 150 x 600 needs 360 000 bytes; its width alone, at the old height, would fit.
+    LoadPattern(50, 200);
+    SetRasterAllocationLimit(200000);
     Go(3);
     SetRasterAllocationLimit(0);
     EXPECT_EQ(TakeErrorBox().text, "Out of system resources.");
+    EXPECT_EQ(bmp::ExpectedFile(*ResultBitmap), result);
+    EXPECT_EQ(Shown(form->PaintBox2), box);
     EXPECT_EQ(Text(form->timelabel), time);
     Go(3);
     EXPECT_TRUE(ResultIsTheEnlargement(3));

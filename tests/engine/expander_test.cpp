@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exact_blend.h"
@@ -211,6 +212,29 @@ TEST(Refusal, EmptySourceAndResult) {
             FAIL() << "no error";
         } catch (const BmxError& e) {
             EXPECT_STREQ(e.what(), msg::ScanLineOutOfRange);
+        }
+    }
+}
+
+// The check ahead of a run refuses exactly the sources the expanders refuse,
+// with their message, on a result of the right size.
+TEST(Refusal, SourceCheckAgreesWithTheExpanders) {
+    const std::pair<int, int> sizes[] = {{0, 0}, {1, 1}, {500, 1}, {1, 5}, {0, 5}, {2, 2}, {3, 2}, {2, 7}};
+    for (int factor : {2, 3}) {
+        for (const auto& [w, h] : sizes) {
+            SCOPED_TRACE("x" + std::to_string(factor) + " " + std::to_string(w) + "x" + std::to_string(h));
+            auto messageOf = [](auto&& action) -> std::string {
+                try {
+                    action();
+                } catch (const BmxError& e) {
+                    return e.what();
+                }
+                return "";
+            };
+            TestRaster source(w, h), result(factor * w, factor * h);
+            const std::string checked = messageOf([&] { CheckExpansionSource(source); });
+            EXPECT_EQ(checked, messageOf([&] { ExpanderFor(factor)(result, source); }));
+            EXPECT_EQ(checked.empty(), w >= 2 && h >= 2);
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmp_builder.h"
@@ -89,6 +90,17 @@ TEST(Sizing, BothSidesAtOnceGiveWhatWidthThenHeightGive) {
         once.SetSize(c.width, c.height);
         EXPECT_TRUE(StateOf(once) == StateOf(stepwise));
     }
+}
+
+// A refused sizing keeps the raster whole, also where the width alone fits.
+TEST(Sizing, ARefusedSizingKeepsTheRaster) {
+    TBitmap b;
+    MakeSample(b, 4, 4);
+    const RasterState before = StateOf(b);
+    SetRasterAllocationLimit(4 * 2 * 4);  // 2 x 4 would fit, 2 x 8 does not
+    EXPECT_EQ(ErrorOf([&] { b.SetSize(2, 8); }), "Out of system resources");
+    SetRasterAllocationLimit(0);
+    EXPECT_TRUE(StateOf(b) == before);
 }
 
 TEST(RowAccess, RowsOutsideTheRasterAreRefused) {

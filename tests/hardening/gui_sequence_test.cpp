@@ -264,12 +264,13 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
                 const int w = SourceBitmap->Width(), h = SourceBitmap->Height();
                 sizeChanges =
                     !hadResult || ResultBitmap->Width() != factor * w || ResultBitmap->Height() != factor * h;
-                if (memoryFault && sizeChanges && factor * w > 0 && factor * h > 0)
-                    expected = Boxed("Out of system resources");
-                else if (h < 2)
+                // The source is refused before memory is asked for.
+                if (h < 2)
                     expected = Boxed("Scan line index out of range");
                 else if (w < 2)
                     expected = Boxed(engine_msg::SourceTooSmall);
+                else if (memoryFault && sizeChanges)
+                    expected = Boxed("Out of system resources");
             }
             if (memoryFault) SetRasterAllocationLimit(1);
             Command(form->BitBtn3, std::nullopt, expected);
@@ -288,20 +289,12 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
                 resultBox = WindowOf(ResultBitmap, form->PaintBox2->size(), 0, 0);
                 ++runs;
             } else {
-                // The run ended early: bars and time text as they were.
+                // The run could not complete: the result, its box, the bars
+                // and the time text as they were.
                 EXPECT_EQ(form->Hscrollbar->maximum(), oldMaxH);
                 EXPECT_EQ(form->Vscrollbar->maximum(), oldMaxV);
                 EXPECT_EQ(Text(form->timelabel), oldTime);
-                if (expected == Boxed("Out of system resources")) {
-                    // Only a result without rows takes a new width before
-                    // the height's allocation fails.
-                    if (before.height > 0) {
-                        EXPECT_TRUE(Snapshot(ResultBitmap) == before)
-                            << "a failed allocation changed the result";
-                    }
-                } else {
-                    resultBox = WindowOf(nullptr, form->PaintBox2->size(), 0, 0);  // cleared, nothing drawn
-                }
+                EXPECT_TRUE(Snapshot(ResultBitmap) == before) << "a failed run changed the result";
             }
         } else if (action < 70) {  // scroll either bar to a random position in its range
             QScrollBar* bar = pick(2) ? form->Hscrollbar : form->Vscrollbar;
