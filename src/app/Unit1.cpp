@@ -51,7 +51,10 @@ QPushButton* MakeButton(QWidget* parent, const char* name, int left, int top, in
         Place(new QPushButton(QString::fromLatin1(caption), parent), name, left, top, width, height);
     button->setFont(ArialFont(pixelHeight, true));
     SetTextColour(button, QPalette::ButtonText, colour);
-    button->setAutoDefault(false);
+    // Enter and Return press the focused button, as Space does; the focused
+    // button is drawn as the default one, so the focus shows also after a
+    // mouse click.
+    button->setAutoDefault(true);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }

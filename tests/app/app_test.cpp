@@ -306,6 +306,26 @@ TEST_F(WindowTest, TabVisitsTheCommandsInOrder) {
     EXPECT_EQ(visited, expected);
 }
 
+TEST_F(WindowTest, EnterAndReturnPressTheFocusedButton) {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        for (const auto& [button, message] :
+             {std::pair{form->BitBtn3, "no image loaded"}, std::pair{form->BitBtn2, "no result to store"}}) {
+            form->msglabel->setText("");
+            button->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button, key);
+            EXPECT_EQ(Text(form->msglabel), message);
+        }
+        const std::size_t asked = dialogs.size();
+        answers.push_back(std::nullopt);
+        form->BitBtn1->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(form->BitBtn1, key);
+        EXPECT_EQ(dialogs.size(), asked + 1);
+    }
+}
+
 TEST_F(WindowTest, FramesLieTwoPixelsWideJustOutsideTheBoxes) {
     const QImage window = form->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const std::uint32_t face = form->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
@@ -786,6 +806,25 @@ TEST_F(RunTest, ARefusedFirstRunLeavesNothingToStore) {
     Click(form->BitBtn2);
     EXPECT_EQ(Text(form->msglabel), "no result to store");
     EXPECT_EQ(dialogs.size(), 1u);  // the load's only
+}
+
+// After Enter and the error box it led to, the button still has the focus
+// and still shows it.
+TEST_F(RunTest, TheFocusStaysVisibleAfterEnter) {
+    LoadPattern(1, 1);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const QImage unfocused = Shown(form->BitBtn3);
+    form->BitBtn3->setFocus(Qt::TabFocusReason);
+    const QImage focused = Shown(form->BitBtn3);
+    ASSERT_NE(focused, unfocused);
+    QTest::keyClick(form->BitBtn3, Qt::Key_Return);
+    EXPECT_EQ(TakeErrorBox().text, "Scan line index out of range.");
+    // The window comes back to the front, as a window manager brings it.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), form->BitBtn3);
+    EXPECT_EQ(Shown(form->BitBtn3), focused);
 }
 
 TEST_F(RunTest, AResultTooLargeForMemoryKeepsThePreviousResult) {
