@@ -2,10 +2,13 @@
 
 #include <QButtonGroup>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QToolButton>
 #include <climits>
 #include <cstdint>
@@ -113,6 +116,8 @@ void FitScrollBar(QScrollBar* bar, int overhang) {
     bar->setValue(0);
 }
 
+const QPoint DesignedPosition(535, 107);
+
 std::string LocalPath(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
 
 QString DisplayName(const std::string& path) { return QFile::decodeName(ExtractFileName(path).c_str()); }
@@ -141,7 +146,7 @@ void TForm1::CreateControls() {
     setWindowTitle(QStringLiteral("bitmap expansion"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    move(535, 107);
+    move(DesignedPosition);
     setFixedSize(1276, 861);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
@@ -199,6 +204,18 @@ void TForm1::CreateControls() {
 void TForm1::paintEvent(QPaintEvent*) {
     QPainter canvas(this);
     RunHandler([&] { FormPaint(canvas); });
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (placed_ || event->spontaneous()) return;
+    placed_ = true;
+    // On a screen too small for the designed place, as little of the window
+    // as possible lies off the free area. The frame is known only now.
+    QScreen* screen = QGuiApplication::screenAt(DesignedPosition);
+    if (screen == nullptr) screen = this->screen();
+    if (screen == nullptr) return;
+    move(PlaceInside(QRect(DesignedPosition, frameGeometry().size()), screen->availableGeometry()));
 }
 
 void TForm1::FormPaint(QPainter& canvas) {

@@ -55,11 +55,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateControls();
     // "load" after its dialog: reads OpenDialog1.FileName into the source box.
     void LoadChosenFile();
+
+    bool placed_ = false;
 };
 
 extern TForm1* Form1;

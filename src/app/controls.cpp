@@ -98,6 +98,21 @@ bool TFileDialog::Execute(QWidget* parent) {
     return true;
 }
 
+namespace {
+
+// One direction of PlaceInside: back from the far edge, then onto the near one.
+int PlaceSpan(int start, int length, int areaStart, int areaLength) {
+    start = std::min(start, areaStart + areaLength - length);
+    return std::max(start, areaStart);
+}
+
+}  // namespace
+
+QPoint PlaceInside(const QRect& frame, const QRect& available) {
+    return {PlaceSpan(frame.x(), frame.width(), available.x(), available.width()),
+            PlaceSpan(frame.y(), frame.height(), available.y(), available.height())};
+}
+
 WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 
 WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }

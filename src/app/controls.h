@@ -3,6 +3,8 @@
 // box that keeps what was drawn into it, file dialogs run through Execute(),
 // and a wait cursor for the length of a scope.
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -83,3 +85,9 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
+
+// Where a window with this frame goes on a screen whose free area is
+// `available`: where the frame stands if it fits there, else moved only as
+// far as needed into the area, its top-left corner first where the window
+// is larger than the area.
+QPoint PlaceInside(const QRect& frame, const QRect& available);

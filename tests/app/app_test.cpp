@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -291,6 +292,45 @@ TEST_F(WindowTest, StartState) {
     EXPECT_EQ(form->SaveDialog1.Filter, "bitmap|*.bmp");
     EXPECT_EQ(form->SaveDialog1.DefaultExt, "bmp");
     EXPECT_FALSE(form->SaveDialog1.OverwritePrompt);
+}
+
+// ctest runs this on a screen the window fits and on a laptop's 1366 x 768.
+TEST_F(WindowTest, OpensOnItsScreen) {
+    const QSize screen = form->screen()->availableGeometry().size();
+    const QSize frame = form->frameGeometry().size();
+    ASSERT_EQ(frame - form->size(), QSize(4, 4)) << "the test platform's frame";
+    if (screen == QSize(1920, 1080)) {
+        EXPECT_EQ(form->pos(), QPoint(535, 107));
+    } else if (screen == QSize(1366, 768)) {
+        EXPECT_EQ(form->pos(), QPoint(1366 - 1280, 0));  // right edge on the screen's, top at its top
+    } else {
+        GTEST_SKIP() << "no expectation for a screen of " << screen.width() << " x " << screen.height();
+    }
+    EXPECT_EQ(form->size(), QSize(1276, 861));
+}
+
+TEST(Placement, MovesOnlyAsFarAsNeededTopLeftFirst) {
+    const QRect window(535, 107, 1280, 865);
+    struct Case {
+        QRect available;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1080}, {535, 107}},      // fits: stays
+        {{0, 0, 1815, 972}, {535, 107}},       // fits exactly
+        {{64, 0, 1856, 1080}, {535, 107}},     // a panel on the left, still fits
+        {{0, 0, 1366, 768}, {86, 0}},          // too low: top first
+        {{0, 32, 1366, 736}, {86, 32}},        // a top bar
+        {{0, 0, 1280, 1024}, {0, 107}},        // just as wide: moved left only
+        {{0, 0, 1024, 768}, {0, 0}},           // smaller both ways: top-left corner
+        {{1920, 0, 1920, 1080}, {1920, 107}},  // the area right of the place
+        {{0, 200, 1920, 1080}, {535, 200}},    // the area below it
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlaceInside(window, c.available), c.expected)
+            << c.available.x() << ", " << c.available.y() << ", " << c.available.width() << " x "
+            << c.available.height();
+    }
 }
 
 TEST_F(WindowTest, TabVisitsTheCommandsInOrder) {
