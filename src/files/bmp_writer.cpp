@@ -1,7 +1,8 @@
 // BMP writing: the 32-bit file with its 54-byte header, rows bottom-up. The
 // file is written under a temporary name in the target's folder and renamed
 // over the target only once it is complete and on disk, so a failure never
-// destroys a file the user already had.
+// destroys a file the user already had. The new file keeps the old one's
+// owner, permissions and extended attributes where it may.
 #include "bmp_writer.h"
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "replaced_file.h"
 #include "row_converter.h"
 
 namespace {
@@ -193,10 +195,12 @@ void WriteBmpFile(const std::string& path, const RasterData& r) {
     TemporaryFile temp(folder, path);
     if (::fchmod(temp.Descriptor(), ModeFor(exists ? &existing : nullptr)) != 0)
         throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
+    if (exists) KeepOwnerAndAttributes(::fileno(temp.File()), target, existing);
 
     WriteImage(temp.Descriptor(), r, pixelBytes);
     if (!temp.Finish()) throw BmxError(msg::StreamWrite);
     if (::rename(temp.Name().c_str(), target.c_str()) != 0)
         throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
     temp.Committed();
+    if (!SyncFolder(folder)) throw BmxError(msg::StreamWrite);
 }

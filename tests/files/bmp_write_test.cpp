@@ -1,9 +1,13 @@
 // BMP writing: the exact file, the round trip, and failures that lose nothing.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -119,6 +123,52 @@ TEST(BmpWrite, ReplacesAnExistingFileKeepingModeAndLinks) {
     ::stat(real.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(Listing(dir), (std::vector<std::string>{"link.bmp", "real.bmp"}));
+}
+
+// What a shell command prints.
+std::string Output(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// As root, over a file of another user: the stored file keeps its owner,
+// group, mode, extended attributes and access control list.
+TEST(BmpWrite, ReplacingKeepsOwnerAttributesAndAcl) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* nogroup = ::getgrnam("nogroup");
+    if (!nobody || !nogroup) GTEST_SKIP() << "no user nobody or group nogroup";
+    TempDir dir;
+    const std::string target = dir.File("theirs.bmp"), quoted = "'" + target + "'";
+    bmp::WriteFile(target, Bytes(10, 1));
+    ASSERT_EQ(::chown(target.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    if (std::system(
+            ("setfattr -n user.note -v kept " + quoted + " && setfacl -m u:daemon:r " + quoted).c_str()))
+        GTEST_SKIP() << "no extended attributes or access control lists here (packages attr, acl)";
+    const std::string dump = "getfattr --absolute-names -d -m - " + quoted;
+    const std::string attributes = Output(dump);
+    ASSERT_NE(attributes.find("user.note"), std::string::npos) << attributes;
+    ASSERT_NE(attributes.find("system.posix_acl_access"), std::string::npos) << attributes;
+    struct stat before {};
+    ::stat(target.c_str(), &before);
+
+    TBitmap b;
+    MakeSample(b, 2, 2);
+    b.SaveToFile(target);
+    struct stat after {};
+    ::stat(target.c_str(), &after);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ(after.st_size, 70);
+    EXPECT_EQ(after.st_uid, nobody->pw_uid);
+    EXPECT_EQ(after.st_gid, nogroup->gr_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Output(dump), attributes);
 }
 
 TEST(BmpWrite, UncreatableFilesNameThePathAndLeaveEverythingAsItWas) {
