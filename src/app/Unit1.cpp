@@ -266,6 +266,8 @@ void TForm1::LoadChosenFile() {
     PaintBox1->Draw(*SourceBitmap);
     StaticText1->setText(QString::number(SourceBitmap->Width()));
     StaticText2->setText(QString::number(SourceBitmap->Height()));
+    // The picture reaches the screen before the wait cursor goes.
+    PaintBox1->repaint();
 }
 
 void TForm1::BitBtn2Click(QObject*) {
@@ -317,6 +319,7 @@ void TForm1::BitBtn3Click(QObject*) {
     FitScrollBar(Vscrollbar, ResultBitmap->Height() - PaintBox2->height());
     timelabel->setText(xtimer->ElapsedText());
     PaintBox2->Draw(*ResultBitmap);
+    PaintBox2->repaint();  // before the wait cursor goes
 }
 
 void TForm1::VscrollbarChange(QObject*) {

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
@@ -865,6 +867,39 @@ TEST_F(RunTest, TheFocusStaysVisibleAfterEnter) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     EXPECT_EQ(QApplication::focusWidget(), form->BitBtn3);
     EXPECT_EQ(Shown(form->BitBtn3), focused);
+}
+
+// Records, for each repaint of a box, whether the wait cursor was showing.
+class PaintWatch : public QObject {
+public:
+    std::vector<bool> waiting;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            waiting.push_back(cursor && cursor->shape() == Qt::WaitCursor);
+        }
+        return false;
+    }
+};
+
+// The wait cursor shows until the new picture is painted, not only drawn.
+TEST_F(RunTest, TheWaitCursorLastsUntilTheBoxIsRepainted) {
+    for (const bool go : {false, true}) {
+        SCOPED_TRACE(go ? "GO" : "load");
+        TPaintBox* box = go ? form->PaintBox2 : form->PaintBox1;
+        PaintWatch watch;
+        box->installEventFilter(&watch);
+        if (go)
+            Go(2);
+        else
+            LoadPattern(50, 40);
+        QTest::qWait(30);  // whatever repaint was left for later
+        box->removeEventFilter(&watch);
+        EXPECT_FALSE(watch.waiting.empty());
+        EXPECT_EQ(std::count(watch.waiting.begin(), watch.waiting.end(), false), 0);
+    }
 }
 
 TEST_F(RunTest, AResultTooLargeForMemoryKeepsThePreviousResult) {
