@@ -195,7 +195,7 @@ void WriteBmpFile(const std::string& path, const RasterData& r) {
     TemporaryFile temp(folder, path);
     if (::fchmod(temp.Descriptor(), ModeFor(exists ? &existing : nullptr)) != 0)
         throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
-    if (exists) KeepOwnerAndAttributes(::fileno(temp.File()), target, existing);
+    if (exists) KeepOwnerAndAttributes(temp.Descriptor(), target, existing);
 
     WriteImage(temp.Descriptor(), r, pixelBytes);
     if (!temp.Finish()) throw BmxError(msg::StreamWrite);

@@ -8,6 +8,7 @@
 
 #include "bmp_builder.h"
 #include "imagefiles.h"
+#include "pixel_memory.h"
 #include "raster_pixels.h"
 #include "temp_dir.h"
 
