@@ -11,6 +11,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #define BMX_HAVE_TSC 1
+#elif defined(__aarch64__)
+#define BMX_HAVE_GENERIC_TIMER 1
 #endif
 
 std::uint32_t GetTickCount() {
@@ -25,8 +27,15 @@ std::int64_t ReadNanosecondClock() {
 }
 
 std::int64_t ReadCycleCounter() {
-#ifdef BMX_HAVE_TSC
+#if defined(BMX_HAVE_TSC)
     return static_cast<std::int64_t>(__rdtsc());
+#elif defined(BMX_HAVE_GENERIC_TIMER)
+    // The virtual count of the generic timer: a fixed rate (cntfrq_el0), as
+    // an invariant TSC has, readable from user mode under Linux. The rate is
+    // calibrated like the TSC's all the same, so both platforms time alike.
+    std::uint64_t count;
+    asm volatile("mrs %0, cntvct_el0" : "=r"(count));
+    return static_cast<std::int64_t>(count);
 #else
     return ReadNanosecondClock();
 #endif

@@ -8,8 +8,9 @@
 // differences are taken in unsigned 32-bit arithmetic.
 std::uint32_t GetTickCount();
 
-// The processor's time-stamp counter, read alone (no fence before or after);
-// a monotonic nanosecond clock where the processor has none.
+// The processor's time-stamp counter (on 64-bit ARM the generic timer's
+// virtual count), read alone (no fence before or after); a monotonic
+// nanosecond clock where the processor has neither.
 std::int64_t ReadCycleCounter();
 
 // Nanoseconds of the monotonic clock: the counter used when the time-stamp

@@ -191,10 +191,12 @@ std::string StderrOnATerminal(const TempDir& dir, const std::vector<std::string>
     if (child == 0) {
         const int out = ::open(dir.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, STDOUT_FILENO);
-        std::vector<char*> argv = {const_cast<char*>(BITMAP_EXPAND)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        std::vector<std::string> words = ToolCommand();
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        ::execv(BITMAP_EXPAND, argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     std::string text;

@@ -3,6 +3,7 @@
 // write, made by the units themselves.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +43,27 @@ inline std::string Slurp(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The words that start the tool: its path, behind the emulator that runs it
+// where it was built for another processor.
+inline std::vector<std::string> ToolCommand() {
+    std::vector<std::string> words;
+#ifdef BITMAP_EXPAND_EMULATOR
+    std::string emulator = BITMAP_EXPAND_EMULATOR;
+    for (std::size_t at = 0; at < emulator.size();) {
+        const std::size_t end = std::min(emulator.find(' ', at), emulator.size());
+        if (end > at) words.push_back(emulator.substr(at, end - at));
+        at = end + 1;
+    }
+#endif
+    words.push_back(BITMAP_EXPAND);
+    return words;
+}
+
 // `prefix` runs in the same shell first (a resource limit, for instance).
 inline ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
                        const std::string& prefix = "") {
-    std::string command = prefix + "exec " + Quote(BITMAP_EXPAND);
+    std::string command = prefix + "exec";
+    for (const auto& word : ToolCommand()) command += " " + Quote(word);
     for (const auto& a : args) command += " " + Quote(a);
     command += " >" + Quote(dir.File("stdout")) + " 2>" + Quote(dir.File("stderr"));
     const int raw = std::system(("export LC_ALL=C; " + command).c_str());

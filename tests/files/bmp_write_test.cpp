@@ -220,7 +220,12 @@ TEST(BmpWrite, RasterTooLargeForTheFormatIsRefused) {
 // A full disk, made real by a file-size limit in a child process: the write
 // fails part-way, the file the user had stays byte for byte, nothing is left.
 TEST(BmpWriteDeathTest, FullDiskKeepsTheExistingFile) {
+#ifdef BMX_TESTS_EMULATED
+    // The emulator runs this binary; the host could not re-execute it.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     TempDir dir;
     const std::string path = dir.File("out.bmp");
     const Bytes old(5000, 0xAB);
