@@ -115,7 +115,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const EngineIsa vector[] = {EngineIsa::Avx512Vbmi2, EngineIsa::Avx512, EngineIsa::Avx2, EngineIsa::Sse2};
+    const EngineIsa vector[] = {EngineIsa::Avx512Vbmi2, EngineIsa::Avx512, EngineIsa::Avx2, EngineIsa::Sse2,
+                                EngineIsa::Neon};
     for (Size size : kSizes)
         for (int factor : {2, 3}) {
             const std::string base = "x" + std::to_string(factor) + "/" + SizeName(size) + "/";
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
             const auto ref = reporter.medianMs.find(base + "reference");
             const auto cv = reporter.medianMs.find(base + "cv_resize");
             for (const char* kind :
-                 {"floor", "avx512vbmi2", "avx512", "avx2", "sse2", "reference", "cv_resize"}) {
+                 {"floor", "avx512vbmi2", "avx512", "avx2", "sse2", "neon", "reference", "cv_resize"}) {
                 const auto it = reporter.medianMs.find(base + kind);
                 if (it == reporter.medianMs.end()) continue;
                 std::printf("%-28s %10.3f", it->first.c_str(), it->second);

@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 #include "row_kernels.h"
 
 namespace {
@@ -17,7 +22,9 @@ struct KernelSet {
 
 bool Always() { return true; }
 
-#if defined(BMX_SIMD)
+bool Never() { return false; }
+
+#if defined(BMX_SIMD) && (defined(__x86_64__) || defined(__i386__))
 bool HasAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -39,9 +46,11 @@ constexpr KernelSet kSets[] = {
     {EngineIsa::Avx2, "avx2", HasAvx2, RowKernelsAvx2},
     {EngineIsa::Avx512, "avx512", HasAvx512, RowKernelsAvx512},
     {EngineIsa::Avx512Vbmi2, "avx512vbmi2", HasAvx512Vbmi2, RowKernelsAvx512Vbmi2},
+    {EngineIsa::Neon, "neon", Never, nullptr},
 };
-#else
-bool Never() { return false; }
+#elif defined(BMX_SIMD) && defined(__aarch64__)
+// Part of every 64-bit ARM Linux system, but asked for all the same.
+bool HasNeon() { return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0; }
 
 constexpr KernelSet kSets[] = {
     {EngineIsa::Reference, "reference", Always, nullptr},
@@ -49,6 +58,16 @@ constexpr KernelSet kSets[] = {
     {EngineIsa::Avx2, "avx2", Never, nullptr},
     {EngineIsa::Avx512, "avx512", Never, nullptr},
     {EngineIsa::Avx512Vbmi2, "avx512vbmi2", Never, nullptr},
+    {EngineIsa::Neon, "neon", HasNeon, RowKernelsNeon},
+};
+#else
+constexpr KernelSet kSets[] = {
+    {EngineIsa::Reference, "reference", Always, nullptr},
+    {EngineIsa::Sse2, "sse2", Never, nullptr},
+    {EngineIsa::Avx2, "avx2", Never, nullptr},
+    {EngineIsa::Avx512, "avx512", Never, nullptr},
+    {EngineIsa::Avx512Vbmi2, "avx512vbmi2", Never, nullptr},
+    {EngineIsa::Neon, "neon", Never, nullptr},
 };
 #endif
 constexpr int kSetCount = static_cast<int>(std::size(kSets));

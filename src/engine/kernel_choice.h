@@ -9,7 +9,9 @@
 #include <string_view>
 
 // In order of preference, best last.
-enum class EngineIsa { Reference, Sse2, Avx2, Avx512, Avx512Vbmi2 };
+// The x86 sets, then 64-bit ARM's: a set of the other family is never
+// available, so forcing one falls back within this order.
+enum class EngineIsa { Reference, Sse2, Avx2, Avx512, Avx512Vbmi2, Neon };
 
 bool EngineIsaAvailable(EngineIsa isa);  // built in and supported here
 EngineIsa ActiveEngineIsa();

@@ -43,6 +43,7 @@ RowKernels RowKernelsSse2();
 RowKernels RowKernelsAvx2();
 RowKernels RowKernelsAvx512();
 RowKernels RowKernelsAvx512Vbmi2();
+RowKernels RowKernelsNeon();
 
 // The expanders stream results of at least this many bytes; returns the
 // setting it replaces (tests lower it to stream small results).

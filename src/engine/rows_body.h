@@ -508,6 +508,14 @@ constexpr auto Rows3For() {
         return Rows3{nullptr};
 }
 
+// Orders the writes that went past the caches before the result is used;
+// without streaming stores there is nothing to order.
+inline void FenceStreams() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 template <class... Ops>
 RowKernels MakeRowKernels() {
     return {[](RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
@@ -521,5 +529,5 @@ RowKernels MakeRowKernels() {
             [](RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
                bool stream) { return Blend3<Ops...>(mid, low, top, bottom, steps, stream); },
             Rows3For<Ops...>(),
-            [] { _mm_sfence(); }};
+            FenceStreams};
 }

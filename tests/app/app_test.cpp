@@ -697,7 +697,7 @@ TEST(StartUp, UnknownForcedInstructionSetIsWarnedAbout) {
     const std::string warning = EngineChoiceWarning();
     unsetenv("BMX_FORCE_ISA");
     EXPECT_EQ(warning, std::string("bitmap-expansion: warning: unknown BMX_FORCE_ISA value 'avx521' (valid: "
-                                   "reference, sse2, avx2, avx512, avx512vbmi2); using ") +
+                                   "reference, sse2, avx2, avx512, avx512vbmi2, neon); using ") +
                            EngineIsaName(ChooseEngineIsa(nullptr)));
     EXPECT_EQ(EngineChoiceWarning(), "");
 }

@@ -223,7 +223,7 @@ TEST(CliUsage, UnknownForcedInstructionSetIsAUsageError) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
               "bitmap-expand: unknown BMX_FORCE_ISA value 'avx521' (valid: reference, sse2, avx2, avx512, "
-              "avx512vbmi2)\n");
+              "avx512vbmi2, neon)\n");
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
 }
 

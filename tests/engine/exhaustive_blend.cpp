@@ -70,7 +70,8 @@ bool KernelsMatchReference() {
         bool withCopy;
     };
     std::vector<Set> sets;
-    for (EngineIsa isa : {EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512, EngineIsa::Avx512Vbmi2})
+    for (EngineIsa isa :
+         {EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512, EngineIsa::Avx512Vbmi2, EngineIsa::Neon})
         if (const RowKernels* k = RowKernelsFor(isa)) {
             sets.push_back({isa, k, false});
             if (k->rows3) sets.push_back({isa, k, true});

@@ -158,6 +158,58 @@ TEST_P(FastKernels, TwoPointBlendAllPairs) {
     }
 }
 
+// Four-point blends through the block-row kernels (and the pass that also
+// copies the top row, where a set has it): the top row holds a nearest and
+// a side corner (n, a) at even and odd places, a different pair per channel,
+// the bottom row every (b, o) pair, so the second output of every even step
+// is F(n, a, b, o). All 2^32 inputs take minutes (engine_exhaustive); here
+// 16 groups of three (n, a) pairs spread over the range, each against every
+// (b, o): 3,145,728 inputs, quick enough under emulation too.
+TEST_P(FastKernels, FourPointBlendSample) {
+    const RowKernels& k = *RowKernelsFor(GetParam());
+    const std::size_t steps = 2 * 65536;
+    Pixels top(steps + 1), bottom(steps + 1), mid(3 * steps), low(3 * steps), copy(3 * steps);
+    for (std::size_t x = 0; x <= steps; ++x) {
+        const std::uint32_t i = static_cast<std::uint32_t>(x / 2) & 0xFFFF, v = x % 2 ? i & 0xFF : i >> 8;
+        bottom[x] = 0x5A000000u | v << 16 | v << 8 | v;
+    }
+    int mismatches = 0;
+    for (std::uint32_t group = 0; group < 16; ++group) {
+        unsigned n[3], a[3];
+        for (unsigned c = 0; c < 3; ++c) {
+            // n over the whole range, a running the other way, so both meet
+            // small, middle and large values.
+            const std::uint32_t index = 3 * group + c;
+            n[c] = (index * 5443u) % 256;
+            a[c] = 255 - (index * 2711u) % 256;
+        }
+        for (std::size_t x = 0; x <= steps; ++x) {
+            const unsigned* v = x % 2 ? a : n;
+            top[x] = 0xA5000000u | v[2] << 16 | v[1] << 8 | v[0];
+        }
+        std::vector<std::uint8_t> want(3 * 65536);
+        for (unsigned i = 0; i < 65536; ++i)
+            for (unsigned c = 0; c < 3; ++c) want[3 * i + c] = ChannelBlend4(n[c], a[c], i >> 8, i & 0xFF);
+        for (const bool withCopy : {false, true}) {
+            if (withCopy && !k.rows3) continue;
+            const std::size_t done =
+                withCopy
+                    ? k.rows3(copy.data(), mid.data(), low.data(), top.data(), bottom.data(), steps, false)
+                    : k.blend3(mid.data(), low.data(), top.data(), bottom.data(), steps, false);
+            ASSERT_GE(done, steps - 16);
+            for (std::size_t x = 0; x + 1 < done; x += 2)
+                for (unsigned c = 0; c < 3; ++c) {
+                    const unsigned got = mid[3 * x + 1] >> (8 * c) & 0xFF, expected = want[3 * (x / 2) + c];
+                    if (got != expected && ++mismatches <= 5)
+                        ADD_FAILURE()
+                            << "F(" << n[c] << ", " << a[c] << ", " << x / 2 / 256 << ", " << x / 2 % 256
+                            << ") is " << got << ", reference " << expected << (withCopy ? " (rows3)" : "");
+                }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // The expanders' integer form of BlendPixels, over all 65,536 channel pairs
 // (each channel offset so that the three see different pairs at once), with
 // reserved bytes set in the inputs.
@@ -216,22 +268,22 @@ TEST(CallerFpuSettings, ChangeNoByte) {
 
 INSTANTIATE_TEST_SUITE_P(Isa, FastKernels,
                          testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,
-                                         EngineIsa::Avx512Vbmi2),
+                                         EngineIsa::Avx512Vbmi2, EngineIsa::Neon),
                          [](const auto& p) { return std::string(EngineIsaName(p.param)); });
 
 // What BMX_FORCE_ISA picks: a known name, or the best below it where this
 // processor lacks it; an unknown or empty one is ignored (callers refuse or
 // warn through ForcedIsaError).
 TEST(EngineIsaChoice, ForcedNamesPickTheirSetOrTheBestBelow) {
-    const EngineIsa all[] = {EngineIsa::Reference, EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,
-                             EngineIsa::Avx512Vbmi2};
+    const EngineIsa all[] = {EngineIsa::Reference, EngineIsa::Sse2,        EngineIsa::Avx2,
+                             EngineIsa::Avx512,    EngineIsa::Avx512Vbmi2, EngineIsa::Neon};
     auto bestUpTo = [&](EngineIsa ceiling) {
         EngineIsa best = EngineIsa::Reference;
         for (EngineIsa isa : all)
             if (isa <= ceiling && EngineIsaAvailable(isa)) best = isa;
         return best;
     };
-    const EngineIsa best = bestUpTo(EngineIsa::Avx512Vbmi2);
+    const EngineIsa best = bestUpTo(EngineIsa::Neon);
     struct Case {
         const char* forced;
         bool known;
@@ -244,7 +296,8 @@ TEST(EngineIsaChoice, ForcedNamesPickTheirSetOrTheBestBelow) {
         {"sse2", true, bestUpTo(EngineIsa::Sse2)},
         {"avx2", true, bestUpTo(EngineIsa::Avx2)},
         {"avx512", true, bestUpTo(EngineIsa::Avx512)},
-        {"avx512vbmi2", true, best},
+        {"avx512vbmi2", true, bestUpTo(EngineIsa::Avx512Vbmi2)},
+        {"neon", true, best},
         {"avx521", false, best},
         {"AVX2", false, best},
         {"avx2 ", false, best},
@@ -262,7 +315,7 @@ TEST(EngineIsaChoice, ForcedNamesPickTheirSetOrTheBestBelow) {
             EXPECT_EQ(error, "") << name;
         } else {
             EXPECT_EQ(error, "unknown BMX_FORCE_ISA value '" + name +
-                                 "' (valid: reference, sse2, avx2, avx512, avx512vbmi2)");
+                                 "' (valid: reference, sse2, avx2, avx512, avx512vbmi2, neon)");
         }
     }
     unsetenv("BMX_FORCE_ISA");

@@ -1,0 +1,92 @@
+// NEON operations for the row kernels' loops (rows_body.h): 4 pixels per
+// vector, on 64-bit ARM. Included inside an anonymous namespace by
+// rows_neon.cpp. No include guard on purpose.
+
+struct NeonOps {
+    using V = uint8x16_t;
+    static constexpr std::size_t kLanes = 4;
+
+    static V Load(const RowPixel* p) { return vreinterpretq_u8_u32(vld1q_u32(p)); }
+    static void Store(RowPixel* p, V v) { vst1q_u32(p, vreinterpretq_u32_u8(v)); }
+
+    static V Colour(V v) {
+        return vreinterpretq_u8_u32(vandq_u32(vreinterpretq_u32_u8(v), vdupq_n_u32(0x00FFFFFF)));
+    }
+
+    // Per byte (a + b) >> 1: a halving add.
+    static V MeanDown(V a, V b) { return Colour(vhaddq_u8(a, b)); }
+
+    // M(t, b) and the four-point mean rounded up, from the two rounding-up
+    // vertical averages: their average is one too high exactly when both
+    // pairs and the two averages have odd sums.
+    static void Means4(V t, V tn, V b, V bn, V& down, V& centre) {
+        const V one = vdupq_n_u8(1);
+        const V p = vrhaddq_u8(t, b), q = vrhaddq_u8(tn, bn);
+        down = Colour(vhaddq_u8(t, b));
+        const V over = vandq_u8(vandq_u8(veorq_u8(t, b), veorq_u8(tn, bn)), vandq_u8(veorq_u8(p, q), one));
+        centre = Colour(vsubq_u8(vrhaddq_u8(p, q), over));
+    }
+
+    static void Interleave2(V a, V b, V& lo, V& hi) {
+        const uint32x4_t a32 = vreinterpretq_u32_u8(a), b32 = vreinterpretq_u32_u8(b);
+        lo = vreinterpretq_u8_u32(vzip1q_u32(a32, b32));
+        hi = vreinterpretq_u8_u32(vzip2q_u32(a32, b32));
+    }
+
+    // a0 b0 c0 a1 | b1 c1 a2 b2 | c2 a3 b3 c3: one table look-up per vector
+    // over the 48 bytes of a, b and c.
+    static void Interleave3(V a, V b, V c, V out[3]) {
+        static constexpr std::uint8_t kPlaces[3][16] = {
+            {0, 1, 2, 3, 16, 17, 18, 19, 32, 33, 34, 35, 4, 5, 6, 7},
+            {20, 21, 22, 23, 36, 37, 38, 39, 8, 9, 10, 11, 24, 25, 26, 27},
+            {40, 41, 42, 43, 12, 13, 14, 15, 28, 29, 30, 31, 44, 45, 46, 47},
+        };
+        const uint8x16x3_t table = {{a, b, c}};
+        for (int k = 0; k < 3; ++k) out[k] = vqtbl3q_u8(table, vld1q_u8(kPlaces[k]));
+    }
+
+    // A widening multiply-add takes the bytes as they are.
+    struct Pairs {
+        V x, y;
+    };
+    struct Num {
+        uint16x8_t lo, hi;
+    };
+    static Pairs MakePairs(V x, V y) { return {x, y}; }
+    template <int wx, int wy>
+    static Num Dot(Pairs p) {
+        static_assert(wx >= 0 && wx < 256 && wy >= 0 && wy < 256);
+        const V a = vdupq_n_u8(wx), b = vdupq_n_u8(wy);
+        return {vmlal_u8(vmull_u8(vget_low_u8(p.x), vget_low_u8(a)), vget_low_u8(p.y), vget_low_u8(b)),
+                vmlal_high_u8(vmull_high_u8(p.x, a), p.y, b)};
+    }
+    static Num Add(Num a, Num b) { return {vaddq_u16(a.lo, b.lo), vaddq_u16(a.hi, b.hi)}; }
+
+    // (n + 50) / 100 from twice n, as 2 (n + 50) times 41,944 (2^22 / 100
+    // rounded up) over 2^23, exact for every numerator here (at most 25,500).
+    // Seven bits lie between the quotient and the product's low half, and
+    // they are all 0 exactly on halves: with n + 50 = 100 q + r the fraction
+    // in units of 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16
+    // when r is 0 and between 2^16 and 2^23 otherwise. Bit j of ties marks
+    // byte j (reserved bytes never tie).
+    static constexpr bool kPerHalfMarks = false;
+    static V Round100(Num twice, HalfWord& ties) {
+        const uint16x8_t hundred = vdupq_n_u16(100), magic = vdupq_n_u16(41944), below = vdupq_n_u16(0x7F);
+        auto mulHigh = [&magic](uint16x8_t v) {
+            const uint32x4_t lo = vmull_u16(vget_low_u16(v), vget_low_u16(magic));
+            const uint32x4_t hi = vmull_high_u16(v, magic);
+            return vuzp2q_u16(vreinterpretq_u16_u32(lo), vreinterpretq_u16_u32(hi));
+        };
+        const uint16x8_t hLo = mulHigh(vaddq_u16(twice.lo, hundred));
+        const uint16x8_t hHi = mulHigh(vaddq_u16(twice.hi, hundred));
+        const V tied = vcombine_u8(vmovn_u16(vceqzq_u16(vandq_u16(hLo, below))),
+                                   vmovn_u16(vceqzq_u16(vandq_u16(hHi, below))));
+        // No byte mask instruction: each byte keeps its own bit, and the
+        // bits of each half add up to that half's mask.
+        static constexpr std::uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+        const V bits = vandq_u8(tied, vld1q_u8(kBits));
+        ties = (vaddv_u8(vget_low_u8(bits)) | static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8) &
+               0x7777u;
+        return Colour(vcombine_u8(vshrn_n_u16(hLo, 7), vshrn_n_u16(hHi, 7)));
+    }
+};

@@ -1,0 +1,13 @@
+// NEON row kernels for 64-bit ARM: 4 pixels per vector.
+#include <arm_neon.h>
+
+#include <type_traits>
+
+#include "row_kernels.h"
+
+namespace {
+#include "ops_neon.h"
+#include "rows_body.h"
+}  // namespace
+
+RowKernels RowKernelsNeon() { return MakeRowKernels<NeonOps>(); }
