@@ -8,6 +8,19 @@ struct NeonOps {
 
     static V Load(const RowPixel* p) { return vreinterpretq_u8_u32(vld1q_u32(p)); }
     static void Store(RowPixel* p, V v) { vst1q_u32(p, vreinterpretq_u32_u8(v)); }
+    // The first count pixels alone (the rest of the vector 0), through a
+    // small buffer: once per row, so that a row's last steps need not go
+    // through the reference kernels.
+    static V LoadPart(const RowPixel* p, unsigned count) {
+        RowPixel part[4] = {};
+        for (unsigned i = 0; i < count; ++i) part[i] = p[i];
+        return Load(part);
+    }
+    static void StorePart(RowPixel* p, V v, unsigned count) {
+        RowPixel part[4];
+        Store(part, v);
+        for (unsigned i = 0; i < count; ++i) p[i] = part[i];
+    }
 
     static V Colour(V v) {
         return vreinterpretq_u8_u32(vandq_u32(vreinterpretq_u32_u8(v), vdupq_n_u32(0x00FFFFFF)));
