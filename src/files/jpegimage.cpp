@@ -1,6 +1,7 @@
 #include "jpegimage.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
@@ -73,16 +74,32 @@ int ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint
 // Where decoded rows go: the first `height` rows of the target, each taking
 // at most `width` pixel words; rows and columns beyond are decoded and dropped.
 struct RowSink {
-    std::uint8_t* const* rows;
+    std::uint8_t** rows;
     int width;
     int height;
 };
+
+// Rows asked for per call: the tallest iMCU row of the usual subsamplings, so
+// one call hands over all the rows the library has ready.
+constexpr JDIMENSION kRowsPerCall = 16;
 
 inline void PutPixel(std::uint8_t* out, unsigned red, unsigned green, unsigned blue) {
     out[0] = static_cast<std::uint8_t>(blue);
     out[1] = static_cast<std::uint8_t>(green);
     out[2] = static_cast<std::uint8_t>(red);
     out[3] = 0;
+}
+
+// The library leaves the fourth byte of its B,G,R,X pixels undefined; the
+// raster's is 0. Whole words, so the compiler can do it in vectors.
+void ClearFourthBytes(std::uint8_t* row, int n) {
+    constexpr std::uint32_t kColour = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+    for (int x = 0; x < n; ++x, row += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, row, 4);
+        word &= kColour;
+        std::memcpy(row, &word, 4);
+    }
 }
 
 // Inverted (Adobe-style) CMYK as common viewers read it: every sample is
@@ -103,7 +120,8 @@ void StoreRow(const RowSink& sink, const jpeg_decompress_struct& cinfo, const JS
         for (int x = 0; x < n; ++x, in += 4, out += 4)
             PutPixel(out, InvertedInk(in[0], in[3]), InvertedInk(in[1], in[3]), InvertedInk(in[2], in[3]));
     } else {
-        for (int x = 0; x < n; ++x, in += 3, out += 4) PutPixel(out, in[0], in[1], in[2]);
+        std::memcpy(out, in, static_cast<std::size_t>(n) * 4);
+        ClearFourthBytes(out, n);
     }
 }
 
@@ -137,13 +155,33 @@ int Decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t*
     if (cinfo->mem->max_memory_to_use == 0 || cinfo->mem->max_memory_to_use > memoryLimit)
         cinfo->mem->max_memory_to_use = memoryLimit;
 
+    // Colour comes out as B,G,R,X, the raster's own byte order, through the
+    // same conversion as RGB.
+    if (cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGRX;
+
     jpeg_start_decompress(cinfo);
-    // The row buffer belongs to the decompression object and goes with it.
-    JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                    cinfo->output_width * cinfo->output_components, 1);
-    while (cinfo->output_scanline < cinfo->output_height) {
-        const int y = static_cast<int>(cinfo->output_scanline);
-        if (jpeg_read_scanlines(cinfo, buffer, 1) == 1) StoreRow(*sink, *cinfo, buffer[0], y);
+    // A colour image filling the target exactly is decoded straight into the
+    // target's rows; anything else passes through the library's buffer.
+    if (cinfo->out_color_space == JCS_EXT_BGRX &&
+        static_cast<JDIMENSION>(sink->width) == cinfo->output_width &&
+        static_cast<JDIMENSION>(sink->height) == cinfo->output_height) {
+        JSAMPARRAY rows = sink->rows;
+        while (cinfo->output_scanline < cinfo->output_height) {
+            const JDIMENSION y = cinfo->output_scanline;
+            const JDIMENSION n =
+                jpeg_read_scanlines(cinfo, rows + y, std::min(kRowsPerCall, cinfo->output_height - y));
+            for (JDIMENSION i = 0; i < n; ++i) ClearFourthBytes(rows[y + i], sink->width);
+        }
+    } else {
+        // The row buffer belongs to the decompression object and goes with it.
+        JSAMPARRAY buffer =
+            (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                        cinfo->output_width * cinfo->output_components, kRowsPerCall);
+        while (cinfo->output_scanline < cinfo->output_height) {
+            const int y = static_cast<int>(cinfo->output_scanline);
+            const JDIMENSION n = jpeg_read_scanlines(cinfo, buffer, kRowsPerCall);
+            for (JDIMENSION i = 0; i < n; ++i) StoreRow(*sink, *cinfo, buffer[i], y + static_cast<int>(i));
+        }
     }
     jpeg_finish_decompress(cinfo);
     return 0;
