@@ -305,6 +305,7 @@ void TForm1::BitBtn3Click(QObject*) {
     }
     ResultBitmap->SetSize(width, height);
     ClearBox(PaintBox2);
+    WarmUpExpanders();
 
     // Only the enlargement lies between the two counter readings.
     xtimer->Start();

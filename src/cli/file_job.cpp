@@ -51,6 +51,7 @@ JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResul
         }
         const auto expand = job.factor == 3 ? Expand3 : Expand2;
         outcome.spans.reserve(static_cast<std::size_t>(job.repeat));
+        if (enlarge) WarmUpExpanders();
         for (int i = 0; i < job.repeat; ++i) {
             // With factor 1 the span is empty, so scripts always find a time.
             TickSpan span = StartSpan();

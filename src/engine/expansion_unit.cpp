@@ -1,5 +1,8 @@
 #include "expansion_unit.h"
 
+#include <cstddef>
+#include <vector>
+
 #include "blend_channel.h"
 #include "errors.h"
 #include "extended_blend.h"
@@ -141,7 +144,7 @@ void ReferenceExpand2(const RasterFrame& f) {
 void Expand2(RasterRows& result, RasterRows& source) {
     const RasterFrame f = TakeRasterFrame(result, source, 2);
     if (const RowKernels* k = ActiveRowKernels())
-        FastExpand2(f, *k);
+        FastExpand2(f, *k, StreamsResult(f));
     else
         ReferenceExpand2(f);
 }
@@ -285,7 +288,44 @@ void ReferenceExpand3(const RasterFrame& f) {
 void Expand3(RasterRows& result, RasterRows& source) {
     const RasterFrame f = TakeRasterFrame(result, source, 3);
     if (const RowKernels* k = ActiveRowKernels())
-        FastExpand3(f, *k);
+        FastExpand3(f, *k, StreamsResult(f));
     else
         ReferenceExpand3(f);
+}
+
+// ------------------------------------------------------------------ warm-up
+
+void WarmUpExpanders() {
+    // Wide enough for several whole vectors of the widest set and a tail,
+    // with bytes that give exact halves to settle.
+    constexpr std::size_t w = 77, h = 3;
+    std::vector<TPixel> source(w * h), result(9 * w * h);
+    std::uint32_t seed = 0x2545F491u;
+    for (TPixel& p : source) {
+        seed = seed * 1664525u + 1013904223u;
+        p = seed;
+    }
+    for (const std::size_t factor : {2, 3}) {
+        const std::size_t W = factor * w, H = factor * h;
+        // Bottom-up rows, as the rasters hold them.
+        const RasterFrame f{reinterpret_cast<std::uint8_t*>(result.data() + (H - 1) * W),
+                            static_cast<std::ptrdiff_t>(W * sizeof(TPixel)),
+                            reinterpret_cast<const std::uint8_t*>(source.data() + (h - 1) * w),
+                            static_cast<std::ptrdiff_t>(w * sizeof(TPixel)),
+                            w,
+                            h,
+                            W,
+                            H};
+        const RowKernels* k = ActiveRowKernels();
+        if (!k) {
+            factor == 2 ? ReferenceExpand2(f) : ReferenceExpand3(f);
+            continue;
+        }
+        for (const bool stream : {false, true}) {
+            if (factor == 2)
+                FastExpand2(f, *k, stream);
+            else
+                FastExpand3(f, *k, stream);
+        }
+    }
 }

@@ -23,6 +23,12 @@ void BlendPixels(TPixel out[2], TPixel p, TPixel q);
 void Expand3Block(TPixel out[8], TPixel tl, TPixel tr, TPixel bl, TPixel br);
 void Expand3(RasterRows& result, RasterRows& source);
 
+// Runs the expanders once on a small image with the kernels in use, so the
+// code, tables and pages a first run would touch for the first time are
+// ready. Called just before a timed run: a warm-up long before it goes cold
+// again. Safe to call from several threads at once.
+void WarmUpExpanders();
+
 // Raises the error Expand2 or Expand3 would end with for this source, with
 // the same message, so a caller can refuse it before touching a result.
 void CheckExpansionSource(RasterRows& source);

@@ -206,8 +206,6 @@ namespace {
 // in them anyway, and a plain store first reads each line it fills.
 std::size_t streamFromBytes = std::size_t{16} << 20;
 
-bool Streams(const RasterFrame& f) { return f.W * f.H * sizeof(TPixel) >= streamFromBytes; }
-
 // Has the processor look up the page translations of result rows first to
 // last (those of them that exist) while the rows before them are worked on.
 // Streamed stores to a page whose translation is not at hand wait for the
@@ -229,6 +227,8 @@ bool Streams(const RasterFrame& f) { return f.W * f.H * sizeof(TPixel) >= stream
 
 }  // namespace
 
+bool StreamsResult(const RasterFrame& f) { return f.W * f.H * sizeof(TPixel) >= streamFromBytes; }
+
 std::size_t SetStreamingThreshold(std::size_t bytes) {
     const std::size_t previous = streamFromBytes;
     streamFromBytes = bytes;
@@ -237,9 +237,8 @@ std::size_t SetStreamingThreshold(std::size_t bytes) {
 
 // ------------------------------------------------------------- double size
 
-void FastExpand2(const RasterFrame& f, const RowKernels& k) {
+void FastExpand2(const RasterFrame& f, const RowKernels& k, bool stream) {
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H, steps = w - 1;
-    const bool stream = Streams(f);
     for (std::size_t y = 0; y + 1 < h; ++y) {
         const TPixel* top = f.SourceRow(y);
         const TPixel* bottom = f.SourceRow(y + 1);
@@ -310,9 +309,8 @@ void SourceRow3(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std:
 
 }  // namespace
 
-void FastExpand3(const RasterFrame& f, const RowKernels& k) {
+void FastExpand3(const RasterFrame& f, const RowKernels& k, bool stream) {
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H, steps = w - 1;
-    const bool stream = Streams(f);
     SourceRow3(k, f.ResultRow(0), f.ResultRow(1), f.SourceRow(0), w, W, stream);
     for (std::size_t y = 0; y + 1 < h; ++y) {
         const TPixel* top = f.SourceRow(y);

@@ -29,6 +29,8 @@ RasterFrame TakeRasterFrame(RasterRows& result, RasterRows& source, int factor);
 
 struct RowKernels;
 // Row by row, every result pixel written once; edges and tails through the
-// reference kernels.
-void FastExpand2(const RasterFrame& f, const RowKernels& k);
-void FastExpand3(const RasterFrame& f, const RowKernels& k);
+// reference kernels. With stream set, the kernels write past the caches.
+void FastExpand2(const RasterFrame& f, const RowKernels& k, bool stream);
+void FastExpand3(const RasterFrame& f, const RowKernels& k, bool stream);
+// Whether a result this large is better written past the caches.
+bool StreamsResult(const RasterFrame& f);

@@ -126,6 +126,17 @@ TEST_P(FastKernels, OddAndLargeSizes) {
                 if (!Same(factor, w, h, pattern, 5, RowOrder::BottomUp, RowOrder::TopDown, 1)) return;
 }
 
+// The warm-up runs every kernel, plain and streamed, on its own buffers
+// (under the sanitizers this checks that it stays inside them); the runs
+// after it give the reference's bytes as before.
+TEST_P(FastKernels, WarmUpThenExact) {
+    ASSERT_TRUE(SetEngineIsa(GetParam()));
+    WarmUpExpanders();
+    WarmUpExpanders();
+    for (int factor : {2, 3})
+        if (!Same(factor, 41, 4, Pattern::Halves, 3)) return;
+}
+
 // All 65,536 pairs of a two-point blend, per channel, through the kernels
 // that copy a row (alone, and with the blended rows where a set has that
 // pass): the pairs of a row p[2i] = i / 256, p[2i+1] = i % 256 (each channel
