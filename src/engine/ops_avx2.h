@@ -200,7 +200,8 @@ struct Avx2Halves {
     // reference's additions), those whose reference byte is one below half
     // up, as all ones.
     static V Below(const BlendWeightBits& w, V inputs) {
-        constexpr unsigned kWeight[4] = {2, 3, 3, 4};  // 0.36, 0.23, 0.23, 0.18
+        constexpr unsigned kWeight[4] = {extended::kCorner, extended::kSide, extended::kSide,
+                                         extended::kOpposite};
         V m[4], p[4];
         for (unsigned i = 0; i < 4; ++i) {
             const V v =
@@ -243,7 +244,8 @@ void Avx2Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const Blen
     // The words of two-point kinds (whose third input weighs nothing): the
     // kinds' bits repeated once per step, by doubling.
     std::uint64_t twoPoint = 0;
-    for (unsigned k = 0; k < kKinds; ++k) twoPoint |= std::uint64_t{kinds[k].weight[2] == 5} << k;
+    for (unsigned k = 0; k < kKinds; ++k)
+        twoPoint |= std::uint64_t{kinds[k].weight[2] == extended::kNone} << k;
     for (unsigned width = kKinds; width < 64; width *= 2) twoPoint |= twoPoint << width;
     // Calls f(kind, byte offset) for each mark of the words in which.
     auto walk = [words](std::uint64_t marked, auto f) {

@@ -352,7 +352,8 @@ inline __m512i Sum(__m512i t, __m512i m) {
 // additions; two: the two-point ones, whose last two inputs weigh nothing),
 // those whose reference byte is one below half up.
 [[gnu::always_inline]] inline __mmask16 HalfBelow(const BlendWeightBits& w, __m512i inputs, __mmask16 two) {
-    const int four[4] = {2, 3, 3, 4}, twoPoint[4] = {0, 1, 5, 5};  // 0.36, 0.23, 0.23, 0.18; 0.66, 0.33
+    const int four[4] = {extended::kCorner, extended::kSide, extended::kSide, extended::kOpposite},
+              twoPoint[4] = {extended::kNear, extended::kFar, extended::kNone, extended::kNone};
     auto weight = [&](const std::uint32_t* table, unsigned i) {
         return _mm512_mask_blend_epi32(two, _mm512_set1_epi32(static_cast<int>(table[four[i]])),
                                        _mm512_set1_epi32(static_cast<int>(table[twoPoint[i]])));
@@ -425,7 +426,8 @@ void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const Bl
     unsigned fill = 0;
     constexpr std::uint32_t kTwoPoint = 0x80000000u;
     std::uint32_t kindPlace[kKinds];  // kind in bits 16-23, and the two-point flag
-    for (unsigned k = 0; k < kKinds; ++k) kindPlace[k] = k << 16 | (kinds[k].weight[2] == 5 ? kTwoPoint : 0);
+    for (unsigned k = 0; k < kKinds; ++k)
+        kindPlace[k] = k << 16 | (kinds[k].weight[2] == extended::kNone ? kTwoPoint : 0);
     const DecisionTables tables;
     auto settle = [&](__mmask16 live) {
         const __mmask16 two = _mm512_test_epi32_mask(place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));

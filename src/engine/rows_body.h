@@ -125,24 +125,40 @@ constexpr std::uint64_t TwoPointWords(unsigned kindBits) {
     return words;
 }
 
-// Weights: 0 is 0.66, 1 is 0.33, 2 is 0.36, 3 is 0.23, 4 is 0.18, 5 is none.
+// Blend kinds by their sources (0: row a at x, 1: row a at x + 1, 2: row b at
+// x, 3: row b at x + 1), in the order of the reference's additions.
+constexpr BlendKind TwoPoint(std::uint8_t near, std::uint8_t far) {
+    return {{near, far, 0, 0}, {extended::kNear, extended::kFar, extended::kNone, extended::kNone}};
+}
+constexpr BlendKind FourPoint(std::uint8_t nearest, std::uint8_t side1, std::uint8_t side2,
+                              std::uint8_t opposite) {
+    return {{nearest, side1, side2, opposite},
+            {extended::kCorner, extended::kSide, extended::kSide, extended::kOpposite}};
+}
 // Of the two side corners, the one in the upper row is added first.
 constexpr BlendKind kCopyKinds[2] = {
-    {{0, 1, 0, 0}, {0, 1, 5, 5}},  // B(p, p')
-    {{1, 0, 0, 0}, {0, 1, 5, 5}},  // B(p', p)
+    TwoPoint(0, 1),  // B(p, p')
+    TwoPoint(1, 0),  // B(p', p)
 };
 constexpr BlendKind kBlendKinds[6] = {
-    {{0, 2, 0, 0}, {0, 1, 5, 5}},  // mid: B(t, b)
-    {{0, 1, 2, 3}, {2, 3, 3, 4}},  // mid: F(t, t', b, b')
-    {{1, 0, 3, 2}, {2, 3, 3, 4}},  // mid: F(t', t, b', b)
-    {{2, 0, 0, 0}, {0, 1, 5, 5}},  // low: B(b, t)
-    {{2, 0, 3, 1}, {2, 3, 3, 4}},  // low: F(b, t, b', t')
-    {{3, 1, 2, 0}, {2, 3, 3, 4}},  // low: F(b', t', b, t)
+    TwoPoint(0, 2),         // mid: B(t, b)
+    FourPoint(0, 1, 2, 3),  // mid: F(t, t', b, b')
+    FourPoint(1, 0, 3, 2),  // mid: F(t', t, b', b)
+    TwoPoint(2, 0),         // low: B(b, t)
+    FourPoint(2, 0, 3, 1),  // low: F(b, t, b', t')
+    FourPoint(3, 1, 2, 0),  // low: F(b', t', b, t)
 };
 
-// Twice a two-point blend's numerator, as Round100 takes it. (The
-// four-point kinds get theirs from doubled weights, which still fit the
-// signed bytes of a Dot; 2 x 0.66 does not.)
+// The weights in hundredths as the numerators take them. The four-point
+// kinds' are doubled, so that their sums come out as twice the numerator,
+// as Round100 takes it; doubled, they still fit the signed bytes of a Dot
+// (2 x 0.66 does not, so the two-point kinds double their sums instead).
+constexpr int kNearWeight = kHundredths[extended::kNear], kFarWeight = kHundredths[extended::kFar];
+constexpr int kTwiceCorner = 2 * kHundredths[extended::kCorner],
+              kTwiceSide = 2 * kHundredths[extended::kSide],
+              kTwiceOpposite = 2 * kHundredths[extended::kOpposite];
+
+// Twice a two-point blend's numerator, as Round100 takes it.
 template <class S, int wx, int wy>
 [[gnu::always_inline]] inline typename S::Num Twice(const typename S::Pairs& p) {
     const typename S::Num n = S::template Dot<wx, wy>(p);
@@ -289,8 +305,9 @@ template <class S>
 [[gnu::always_inline]] inline void SettledTriple(const typename S::PairTable& table, typename S::V p0,
                                                  typename S::V p1, const typename S::Pairs& pairs,
                                                  typename S::V nearP0, typename S::V (&out)[3]) {
-    S::Interleave3(p0, S::Round100Settled(Twice<S, 66, 33>(pairs), nearP0),
-                   S::Round100Settled(Twice<S, 33, 66>(pairs), S::LookUpNear(table, p1)), out);
+    S::Interleave3(p0, S::Round100Settled(Twice<S, kNearWeight, kFarWeight>(pairs), nearP0),
+                   S::Round100Settled(Twice<S, kFarWeight, kNearWeight>(pairs), S::LookUpNear(table, p1)),
+                   out);
 }
 
 // Copy3 for a set that settles two-point halves as it rounds them: all
@@ -352,8 +369,8 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                 unsigned n = 0;
                 for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
                     const auto pairs = S::MakePairs(load(p + x), load(p + x + 1));
-                    StageBlend<S>(Twice<S, 66, 33>(pairs), fill, n, 0, fwd);
-                    StageBlend<S>(Twice<S, 33, 66>(pairs), fill, n, 1, back);
+                    StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(pairs), fill, n, 0, fwd);
+                    StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(pairs), fill, n, 1, back);
                     EndStep(fill, n, pairs, pairs);
                 }
                 fill.Done();
@@ -425,9 +442,10 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 // The two-point kinds, settled at once where the set can.
                 if constexpr (kSettlesPairs<S>) {
                     const V nearTop = S::LookUpNear(table, t);
-                    S::Store(staged[0] + n * L, S::Round100Settled(Twice<S, 66, 33>(down), nearTop));
-                    S::Store(staged[3] + n * L,
-                             S::Round100Settled(Twice<S, 33, 66>(down), S::LookUpNear(table, b)));
+                    S::Store(staged[0] + n * L,
+                             S::Round100Settled(Twice<S, kNearWeight, kFarWeight>(down), nearTop));
+                    S::Store(staged[3] + n * L, S::Round100Settled(Twice<S, kFarWeight, kNearWeight>(down),
+                                                                   S::LookUpNear(table, b)));
                     if constexpr (sizeof...(copyOut) > 0) {
                         V out[3];
                         SettledTriple<S>(table, t, tn, across, nearTop, out);
@@ -437,17 +455,21 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                             for (const V& v : out) (copyOut.Put(v), ...);
                     }
                 } else {
-                    StageBlend<S>(Twice<S, 66, 33>(down), fill, n, 0, staged[0]);
-                    StageBlend<S>(Twice<S, 33, 66>(down), fill, n, 3, staged[3]);
+                    StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(down), fill, n, 0, staged[0]);
+                    StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(down), fill, n, 3, staged[3]);
                 }
-                StageBlend<S>(S::Add(S::template Dot<72, 46>(across), S::template Dot<46, 36>(below)), fill,
-                              n, 1, staged[1]);
-                StageBlend<S>(S::Add(S::template Dot<46, 72>(across), S::template Dot<36, 46>(below)), fill,
-                              n, 2, staged[2]);
-                StageBlend<S>(S::Add(S::template Dot<72, 46>(below), S::template Dot<46, 36>(across)), fill,
-                              n, 4, staged[4]);
-                StageBlend<S>(S::Add(S::template Dot<46, 72>(below), S::template Dot<36, 46>(across)), fill,
-                              n, 5, staged[5]);
+                StageBlend<S>(S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(across),
+                                     S::template Dot<kTwiceSide, kTwiceOpposite>(below)),
+                              fill, n, 1, staged[1]);
+                StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(across),
+                                     S::template Dot<kTwiceOpposite, kTwiceSide>(below)),
+                              fill, n, 2, staged[2]);
+                StageBlend<S>(S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(below),
+                                     S::template Dot<kTwiceSide, kTwiceOpposite>(across)),
+                              fill, n, 4, staged[4]);
+                StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(below),
+                                     S::template Dot<kTwiceOpposite, kTwiceSide>(across)),
+                              fill, n, 5, staged[5]);
                 EndStep(fill, n, across, below);
             }
             fill.Done();

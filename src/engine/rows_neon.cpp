@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "exact_halves.h"
 #include "row_kernels.h"
 
 namespace {

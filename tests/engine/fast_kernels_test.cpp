@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blend_channel.h"
+#include "exact_halves.h"
 #include "expansion_unit.h"
 #include "row_kernels.h"
 #include "test_raster.h"

@@ -1,0 +1,195 @@
+// The exact halves of the triple-size blends: the tables that say which
+// halves the reference rounds down, and the scalar settlement of a chunk's
+// marks from them (see src/engine/README.md).
+#include "exact_halves.h"
+
+#include <type_traits>
+
+// A two-point blend depends on one pair of bytes: a table, built from the
+// reference's arithmetic at compile time, says which halves it rounds down.
+//
+// For a four-point blend, every product and partial sum of the reference is
+// a whole multiple of 2^-66 below 256 and lies within 2^-50 of its decimal
+// value. So the few lowest bits that decide an exact half follow from the
+// products' lowest 32 bits in units of 2^-66, each sum rounded to 64
+// significant bits at the exponent its decimal value gives, and the final
+// sum's distance from k + 1/2 is those 32 bits read as a signed number.
+
+namespace {
+
+using extended::kCorner, extended::kFar, extended::kNear, extended::kNone, extended::kOpposite,
+    extended::kSide;
+
+constexpr unsigned kMaxHundredths = 100 * 255;
+
+// The decimal numerator of B(near, far), in hundredths.
+constexpr unsigned TwoPointNumerator(unsigned near, unsigned far) {
+    return kHundredths[kNear] * near + kHundredths[kFar] * far;
+}
+
+struct HalfTables {
+    std::uint32_t twoPointDown[256][8];    // bit q % 32 of [p][q / 32]: B(p, q) is one below half up
+    std::uint8_t twoPointDownByNear[256];  // bit m of [p]: so is B(p, 50 + 100 m - 2 p)
+    std::uint32_t low[6][256];             // per weight and byte: the product's lowest bits
+    // Per decimal value m / 100 of a partial sum: the last kept bit of a sum
+    // there, in units of 2^-66, plus 16 where m / 100 is a power of two (a sum
+    // just below it keeps one bit less).
+    std::uint8_t lastBit[kMaxHundredths + 1];
+
+    // 1 where B(p, q) is one below half up, else 0.
+    constexpr unsigned TwoPointDown(unsigned p, unsigned q) const {
+        return twoPointDown[p][q / 32] >> (q % 32) & 1;
+    }
+};
+
+// Built by the compiler from the exact model of the reference's arithmetic.
+constexpr HalfTables BuildHalfTables() {
+    HalfTables t{};
+    // Off the halves the numerator rounded half up is the reference byte.
+    for (unsigned p = 0; p < 256; ++p)
+        for (unsigned q = 0; q < 256; ++q)
+            if (TwoPointNumerator(p, q) % 100 == 50 &&
+                (TwoPointNumerator(p, q) + 50) / 100 != extended::Blend2(p, q))
+                t.twoPointDown[p][q / 32] |= 1u << (q % 32);
+    // Every two-point half has 2 p + q = 50 + 100 m, m from 0 to 7.
+    for (unsigned p = 0; p < 256; ++p)
+        for (unsigned m = 0; m < 8; ++m) {
+            const int q = 50 + 100 * static_cast<int>(m) - 2 * static_cast<int>(p);
+            if (q >= 0 && q < 256 && t.TwoPointDown(p, static_cast<unsigned>(q)))
+                t.twoPointDownByNear[p] |= static_cast<std::uint8_t>(1u << m);
+        }
+
+    for (unsigned k = 0; k < kNone; ++k)
+        for (unsigned v = 0; v < 256; ++v) t.low[k][v] = extended::ProductLowBits(k, v);
+
+    // Exponent e of m / 100 (m is at least the smallest weight, 0.18, when
+    // not 0): 64 significant bits end at 2^(e - 63), bit e + 3 in units of
+    // 2^-66.
+    for (unsigned m = kHundredths[kOpposite]; m <= kMaxHundredths; ++m) {
+        int e = -3;
+        while (100ull << (e + 4) <= 8ull * m) ++e;  // while 2^(e+1) <= m / 100
+        const bool power = 8ull * m == 100ull << (e + 3);
+        t.lastBit[m] = static_cast<std::uint8_t>((e + 3) | (power ? 16 : 0));
+    }
+    return t;
+}
+
+constexpr HalfTables halves = BuildHalfTables();
+
+// Rounds a partial sum (lowest bits t, decimal value m / 100) to 64
+// significant bits, ties to even: adding half less one plus the kept part's
+// lowest bit carries into the kept bits exactly when the sum rounds up.
+// Branch-free: halves fall at random, and mispredicted branches would cost
+// more than the arithmetic.
+[[gnu::always_inline]] inline std::uint32_t RoundSum(std::uint32_t t, unsigned m) {
+    const unsigned entry = halves.lastBit[m];
+    const unsigned r = (entry & 15) - ((entry >> 4) & (t >> 31));
+    const std::uint32_t dropped = (1u << r) - 1;
+    const std::uint32_t lowestKept = (t >> r) & dropped & 1;  // none when nothing is dropped
+    return (t + (dropped >> 1) + lowestKept) & ~dropped;
+}
+
+// Lowers the marked bytes in the words selected by which, one mark per
+// round; moving on to the next marked word is a select, not a branch.
+template <bool perHalf, bool twoPoint, unsigned kKinds>
+void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
+            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+    if (which == 0) return;
+    // A marked byte sits at the same byte offset from its kind's stage as
+    // each of its inputs from that input's first source byte.
+    const std::uint8_t* const sources[4] = {
+        reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
+        reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
+    const std::size_t stepBytes = 4 * lanes;
+    HalfWord bits = 0;
+    unsigned w = 0;
+    while ((which | bits) != 0) {
+        // Word 63 (0) is read, and not used, once no words are left.
+        const auto next = static_cast<unsigned>(__builtin_ctzll(which | std::uint64_t{1} << 63));
+        const HalfWord keep = HalfWord{0} - (bits != 0);  // all ones while the word has marks left
+        w = (w & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));
+        bits = (bits & keep) | (words[next] & ~keep);
+        which &= which - (keep + 1);  // drops the lowest bit on advancing
+        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+
+        const unsigned kindIndex = w % kKinds, lane = bit % 32;
+        const unsigned byte = perHalf ? 16 * (lane / 8) + 8 * (bit / 32) + lane % 8 : bit;
+        const std::size_t at = (w / kKinds) * stepBytes + byte;
+        const std::uint8_t* const pick = kinds[kindIndex].source;
+        unsigned down;
+        if constexpr (twoPoint) {
+            const unsigned p = sources[pick[0]][at], q = sources[pick[1]][at];
+            down = halves.TwoPointDown(p, q);
+        } else {
+            // The reference adds its four products in this order.
+            const unsigned n = sources[pick[0]][at], s1 = sources[pick[1]][at], s2 = sources[pick[2]][at],
+                           o = sources[pick[3]][at];
+            unsigned m = kHundredths[kCorner] * n + kHundredths[kSide] * s1;
+            std::uint32_t t = RoundSum(halves.low[kCorner][n] + halves.low[kSide][s1], m);
+            m += kHundredths[kSide] * s2;
+            t = RoundSum(t + halves.low[kSide][s2], m);
+            m += kHundredths[kOpposite] * o;
+            t = RoundSum(t + halves.low[kOpposite][o], m);
+            // m is 100 k + 50; at no distance the reference rounds to even.
+            const auto distance = static_cast<std::int32_t>(t);
+            const unsigned kEven = ((m + 50) / 100) & 1;
+            down = (distance < 0) | ((distance == 0) & kEven);
+        }
+        reinterpret_cast<std::uint8_t*>(stage[kindIndex])[at] -= static_cast<std::uint8_t>(down);
+    }
+}
+
+}  // namespace
+
+const std::uint32_t* TwoPointDownBits() { return &halves.twoPointDown[0][0]; }
+
+const std::uint8_t* TwoPointDownByNear() { return halves.twoPointDownByNear; }
+
+void BlendPixelsExact(RowPixel out[2], RowPixel p, RowPixel q) {
+    auto blend = [](unsigned near, unsigned far) {
+        return (TwoPointNumerator(near, far) + 50) / 100 - halves.TwoPointDown(near, far);
+    };
+    out[0] = out[1] = 0;
+    for (unsigned shift = 0; shift < 24; shift += 8) {
+        const unsigned a = p >> shift & 0xFF, b = q >> shift & 0xFF;
+        out[0] |= RowPixel{blend(a, b)} << shift;
+        out[1] |= RowPixel{blend(b, a)} << shift;
+    }
+}
+
+const BlendWeightBits& WeightBits() {
+    static constexpr BlendWeightBits bits = [] {
+        BlendWeightBits b{};
+        for (unsigned k = 0; k < 6; ++k) {
+            const extended::Weight& w = extended::kWeights[k];
+            b.low[k] = static_cast<std::uint32_t>(w.significand << (w.exponent + 3));  // weight * 2^66
+            b.hundredths[k] = kHundredths[k];
+        }
+        return b;
+    }();
+    return bits;
+}
+
+void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
+                  std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a,
+                  const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+    // The word layout as constants, so finding a word's step and kind is no
+    // division.
+    auto run = [&](auto perHalfTag, auto kindsTag) {
+        constexpr bool kPerHalf = decltype(perHalfTag)::value;
+        constexpr unsigned kKinds = decltype(kindsTag)::value;
+        Settle<kPerHalf, true, kKinds>(words, nonzero & twoPoint, lanes, blendKinds, a, b, x0, stage);
+        Settle<kPerHalf, false, kKinds>(words, nonzero & ~twoPoint, lanes, blendKinds, a, b, x0, stage);
+    };
+    using Two = std::integral_constant<unsigned, 2>;
+    using Six = std::integral_constant<unsigned, 6>;
+    if (perHalf && kinds == 2)
+        run(std::true_type{}, Two{});
+    else if (perHalf)
+        run(std::true_type{}, Six{});
+    else if (kinds == 2)
+        run(std::false_type{}, Two{});
+    else
+        run(std::false_type{}, Six{});
+}
