@@ -360,7 +360,6 @@ void ClearBox(TPaintBox* box) {
 
 void CreateSourceBitmap() {
     SourceBitmap = new TBitmap;
-    SourceBitmap->SetWidth(400);
-    SourceBitmap->SetHeight(400);
+    SourceBitmap->SetSize(400, 400);
     SourceBitmap->SetPixelFormat(TPixelFormat::pf32bit);
 }
