@@ -125,19 +125,16 @@ struct Avx2Ops {
     }
     static Num Add(Num a, Num b) { return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)}; }
 
-    // (n + 50) / 100 from twice n, as 2 (n + 50) times 41,944 (2^22 / 100
-    // rounded up) over 2^23, exact for every numerator here (at most 25,500). Seven bits lie
-    // between the quotient and the product's low half, and they are all 0
-    // exactly on halves: with n + 50 = 100 q + r the fraction in units of
-    // 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16 when r is 0
-    // and between 2^16 and 2^23 otherwise. Bit j of ties marks byte j
-    // (reserved bytes never tie).
+    // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
+    // Bit j of ties marks byte j (reserved bytes never tie).
     static V Round100(Num twice, HalfWord& ties) {
-        const V hundred = _mm256_set1_epi16(100), magic = _mm256_set1_epi16(static_cast<short>(41944));
-        const V hLo = _mm256_mulhi_epu16(_mm256_add_epi16(twice.lo, hundred), magic);
-        const V hHi = _mm256_mulhi_epu16(_mm256_add_epi16(twice.hi, hundred), magic);
-        const V qLo = _mm256_srli_epi16(hLo, 7), qHi = _mm256_srli_epi16(hHi, 7);
-        const V below = _mm256_set1_epi16(0x7F), zero = _mm256_setzero_si256();
+        const V half = _mm256_set1_epi16(round100::kTwiceHalf);
+        const V magic = _mm256_set1_epi16(static_cast<short>(round100::kMagic));
+        const V hLo = _mm256_mulhi_epu16(_mm256_add_epi16(twice.lo, half), magic);
+        const V hHi = _mm256_mulhi_epu16(_mm256_add_epi16(twice.hi, half), magic);
+        const V qLo = _mm256_srli_epi16(hLo, round100::kFractionBits);
+        const V qHi = _mm256_srli_epi16(hHi, round100::kFractionBits);
+        const V below = _mm256_set1_epi16(round100::kFractionMask), zero = _mm256_setzero_si256();
         const V tLo = _mm256_cmpeq_epi16(_mm256_and_si256(hLo, below), zero);
         const V tHi = _mm256_cmpeq_epi16(_mm256_and_si256(hHi, below), zero);
         ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(tLo, tHi))) & 0x77777777u;
@@ -215,10 +212,10 @@ struct Avx2Halves {
             t = Sum(_mm256_add_epi32(t, p[i]), sum);
         }
         // sum is 100 k + 50 and t the distance from k + 1/2; at none the
-        // reference rounds to even: below half up when k + 1 is odd. (The
-        // multiply by 2^21 / 100 rounded up divides exactly up to 25,600.)
-        const V halfUp = _mm256_srli_epi32(
-            _mm256_mullo_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(50)), _mm256_set1_epi32(20972)), 21);
+        // reference rounds to even: below half up when k + 1 is odd.
+        const V halfUp = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(50)),
+                                                              _mm256_set1_epi32(round100::kMagic32)),
+                                           round100::kMagic32Shift);
         const V zero = _mm256_setzero_si256();
         const V odd =
             _mm256_cmpeq_epi32(_mm256_and_si256(halfUp, _mm256_set1_epi32(1)), _mm256_set1_epi32(1));

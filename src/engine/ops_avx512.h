@@ -136,17 +136,14 @@ struct Avx512Ops {
     }
     static Num Add(Num a, Num b) { return {_mm512_add_epi16(a.lo, b.lo), _mm512_add_epi16(a.hi, b.hi)}; }
 
-    // (n + 50) / 100 from twice n, as 2 (n + 50) times 41,944 (2^22 / 100
-    // rounded up) over 2^23, exact for every numerator here (at most
-    // 25,500). Seven bits lie between the quotient and the product's low
-    // half, and they are all 0 exactly on halves: with n + 50 = 100 q + r
-    // the fraction in units of 2^-23 is twice 41,943.04 r + 0.96 (n + 50),
-    // so below 2^16 when r is 0 and between 2^16 and 2^23 otherwise.
-    // Products: those high halves, the quotient above their lowest 7 bits.
+    // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
+    // Products: the high halves of the products, the quotient above their
+    // lowest round100::kFractionBits bits.
     static Num Products(Num twice) {
-        const V hundred = _mm512_set1_epi16(100), magic = _mm512_set1_epi16(static_cast<short>(41944));
-        return {_mm512_mulhi_epu16(_mm512_add_epi16(twice.lo, hundred), magic),
-                _mm512_mulhi_epu16(_mm512_add_epi16(twice.hi, hundred), magic)};
+        const V half = _mm512_set1_epi16(round100::kTwiceHalf);
+        const V magic = _mm512_set1_epi16(static_cast<short>(round100::kMagic));
+        return {_mm512_mulhi_epu16(_mm512_add_epi16(twice.lo, half), magic),
+                _mm512_mulhi_epu16(_mm512_add_epi16(twice.hi, half), magic)};
     }
     // Halves are marked per 16-bit lane of the low and the high byte half,
     // lane i of half h being byte 16 (i / 8) + 8 h + i % 8. Reserved bytes
@@ -154,8 +151,9 @@ struct Avx512Ops {
     using HalfMask = __mmask32;
     static V Round100(Num twice, HalfMask& lo, HalfMask& hi) {
         const auto [hLo, hHi] = Products(twice);
-        const V qLo = _mm512_srli_epi16(hLo, 7), qHi = _mm512_srli_epi16(hHi, 7);
-        const V below = _mm512_set1_epi16(0x7F);
+        const V qLo = _mm512_srli_epi16(hLo, round100::kFractionBits);
+        const V qHi = _mm512_srli_epi16(hHi, round100::kFractionBits);
+        const V below = _mm512_set1_epi16(round100::kFractionMask);
         lo = _mm512_mask_testn_epi16_mask(0x77777777u, hLo, below);
         hi = _mm512_mask_testn_epi16_mask(0x77777777u, hHi, below);
         return _mm512_maskz_packus_epi16(kColourBytes, qLo, qHi);
@@ -196,8 +194,8 @@ struct Avx512Ops {
     // table byte is picked by one bit shuffle (BITALG).
     static V Round100Settled(Num twice, V near) {
         const auto [hLo, hHi] = Products(twice);
-        const V q =
-            _mm512_maskz_packus_epi16(kColourBytes, _mm512_srli_epi16(hLo, 7), _mm512_srli_epi16(hHi, 7));
+        const V q = _mm512_maskz_packus_epi16(kColourBytes, _mm512_srli_epi16(hLo, round100::kFractionBits),
+                                              _mm512_srli_epi16(hHi, round100::kFractionBits));
         // Byte j of the result comes from lane 8 (j / 16) + j % 8 of the low
         // (j % 16 < 8) or the high half.
         const V lowBytes =
@@ -205,8 +203,9 @@ struct Avx512Ops {
                             110, 108, 106, 104, 102, 100, 98, 96, 46, 44, 42, 40, 38, 36, 34, 32,    //
                             94, 92, 90, 88, 86, 84, 82, 80, 30, 28, 26, 24, 22, 20, 18, 16,          //
                             78, 76, 74, 72, 70, 68, 66, 64, 14, 12, 10, 8, 6, 4, 2, 0);
-        const __mmask64 tie = _mm512_mask_testn_epi8_mask(
-            kColourBytes, _mm512_permutex2var_epi8(hLo, lowBytes, hHi), _mm512_set1_epi8(0x7F));
+        const __mmask64 tie =
+            _mm512_mask_testn_epi8_mask(kColourBytes, _mm512_permutex2var_epi8(hLo, lowBytes, hHi),
+                                        _mm512_set1_epi8(round100::kFractionMask));
         // Bit q % 8 of byte j is bit 8 (j % 8) + q % 8 of its quadword.
         const V bitOfByte = _mm512_set1_epi64(0x3830282018100800);  // 8 (j % 8) in byte j
         const V at =
@@ -370,10 +369,10 @@ inline __m512i Sum(__m512i t, __m512i m) {
         t = Sum(_mm512_add_epi32(t, p[i]), sum);
     }
     // sum is 100 k + 50 and t the distance from k + 1/2; at none the
-    // reference rounds to even: below half up when k + 1 is odd. (The
-    // multiply by 2^21 / 100 rounded up divides exactly up to 25,600.)
-    const __m512i halfUp = ShiftRight(
-        _mm512_mullo_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(50)), _mm512_set1_epi32(20972)), 21u);
+    // reference rounds to even: below half up when k + 1 is odd.
+    const __m512i halfUp = ShiftRight(_mm512_mullo_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(50)),
+                                                         _mm512_set1_epi32(round100::kMagic32)),
+                                      unsigned{round100::kMagic32Shift});
     return _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512()) |
            (_mm512_cmpeq_epi32_mask(t, _mm512_setzero_si512()) &
             _mm512_test_epi32_mask(halfUp, _mm512_set1_epi32(1)));

@@ -75,23 +75,19 @@ struct NeonOps {
     }
     static Num Add(Num a, Num b) { return {vaddq_u16(a.lo, b.lo), vaddq_u16(a.hi, b.hi)}; }
 
-    // (n + 50) / 100 from twice n, as 2 (n + 50) times 41,944 (2^22 / 100
-    // rounded up) over 2^23, exact for every numerator here (at most 25,500).
-    // Seven bits lie between the quotient and the product's low half, and
-    // they are all 0 exactly on halves: with n + 50 = 100 q + r the fraction
-    // in units of 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16
-    // when r is 0 and between 2^16 and 2^23 otherwise. Bit j of ties marks
-    // byte j (reserved bytes never tie).
+    // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
+    // Bit j of ties marks byte j (reserved bytes never tie).
     static constexpr bool kPerHalfMarks = false;
     static V Round100(Num twice, HalfWord& ties) {
-        const uint16x8_t hundred = vdupq_n_u16(100), magic = vdupq_n_u16(41944), below = vdupq_n_u16(0x7F);
+        const uint16x8_t half = vdupq_n_u16(round100::kTwiceHalf), magic = vdupq_n_u16(round100::kMagic);
+        const uint16x8_t below = vdupq_n_u16(round100::kFractionMask);
         auto mulHigh = [&magic](uint16x8_t v) {
             const uint32x4_t lo = vmull_u16(vget_low_u16(v), vget_low_u16(magic));
             const uint32x4_t hi = vmull_high_u16(v, magic);
             return vuzp2q_u16(vreinterpretq_u16_u32(lo), vreinterpretq_u16_u32(hi));
         };
-        const uint16x8_t hLo = mulHigh(vaddq_u16(twice.lo, hundred));
-        const uint16x8_t hHi = mulHigh(vaddq_u16(twice.hi, hundred));
+        const uint16x8_t hLo = mulHigh(vaddq_u16(twice.lo, half));
+        const uint16x8_t hHi = mulHigh(vaddq_u16(twice.hi, half));
         const V tied = vcombine_u8(vmovn_u16(vceqzq_u16(vandq_u16(hLo, below))),
                                    vmovn_u16(vceqzq_u16(vandq_u16(hHi, below))));
         // No byte mask instruction: each byte keeps its own bit, and the
@@ -100,6 +96,7 @@ struct NeonOps {
         const V bits = vandq_u8(tied, vld1q_u8(kBits));
         ties = (vaddv_u8(vget_low_u8(bits)) | static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8) &
                0x7777u;
-        return Colour(vcombine_u8(vshrn_n_u16(hLo, 7), vshrn_n_u16(hHi, 7)));
+        return Colour(vcombine_u8(vshrn_n_u16(hLo, round100::kFractionBits),
+                                  vshrn_n_u16(hHi, round100::kFractionBits)));
     }
 };

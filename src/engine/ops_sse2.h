@@ -132,20 +132,17 @@ struct Sse2Ops {
     }
     static Num Add(Num a, Num b) { return {_mm_add_epi16(a.lo, b.lo), _mm_add_epi16(a.hi, b.hi)}; }
 
-    // (n + 50) / 100 from twice n, as 2 (n + 50) times 41,944 (2^22 / 100
-    // rounded up) over 2^23, exact for every numerator here (at most 25,500). Seven bits lie
-    // between the quotient and the product's low half, and they are all 0
-    // exactly on halves: with n + 50 = 100 q + r the fraction in units of
-    // 2^-23 is twice 41,943.04 r + 0.96 (n + 50), so below 2^16 when r is 0
-    // and between 2^16 and 2^23 otherwise. Bit j of ties marks byte j
-    // (reserved bytes never tie).
+    // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
+    // Bit j of ties marks byte j (reserved bytes never tie).
     static constexpr bool kPerHalfMarks = false;
     static V Round100(Num twice, HalfWord& ties) {
-        const V hundred = _mm_set1_epi16(100), magic = _mm_set1_epi16(static_cast<short>(41944));
-        const V hLo = _mm_mulhi_epu16(_mm_add_epi16(twice.lo, hundred), magic);
-        const V hHi = _mm_mulhi_epu16(_mm_add_epi16(twice.hi, hundred), magic);
-        const V qLo = _mm_srli_epi16(hLo, 7), qHi = _mm_srli_epi16(hHi, 7);
-        const V below = _mm_set1_epi16(0x7F), zero = _mm_setzero_si128();
+        const V half = _mm_set1_epi16(round100::kTwiceHalf);
+        const V magic = _mm_set1_epi16(static_cast<short>(round100::kMagic));
+        const V hLo = _mm_mulhi_epu16(_mm_add_epi16(twice.lo, half), magic);
+        const V hHi = _mm_mulhi_epu16(_mm_add_epi16(twice.hi, half), magic);
+        const V qLo = _mm_srli_epi16(hLo, round100::kFractionBits),
+                qHi = _mm_srli_epi16(hHi, round100::kFractionBits);
+        const V below = _mm_set1_epi16(round100::kFractionMask), zero = _mm_setzero_si128();
         const V tLo = _mm_cmpeq_epi16(_mm_and_si128(hLo, below), zero);
         const V tHi = _mm_cmpeq_epi16(_mm_and_si128(hHi, below), zero);
         ties = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(tLo, tHi))) & 0x7777u;
@@ -235,10 +232,11 @@ struct Sse2Halves {
         }
         // sum is 100 k + 50 and t the distance from k + 1/2; at none the
         // reference rounds to even: below half up when k + 1 is odd. k + 1
-        // is (sum + 50) times 41,944 over 2^22 (as in Round100), in the low
-        // word of each lane.
-        const V whole =
-            _mm_srli_epi32(_mm_mulhi_epu16(_mm_add_epi32(sum, _mm_set1_epi32(50)), _mm_set1_epi32(41944)), 6);
+        // is (sum + 50) times round100::kMagic over 2^22, in the low word of
+        // each lane.
+        const V whole = _mm_srli_epi32(
+            _mm_mulhi_epu16(_mm_add_epi32(sum, _mm_set1_epi32(50)), _mm_set1_epi32(round100::kMagic)),
+            round100::kMagicShift - 16);
         const V zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
         const V odd = _mm_cmpeq_epi32(_mm_and_si128(whole, one), one);
         return _mm_or_si128(_mm_cmpgt_epi32(zero, t), _mm_and_si128(_mm_cmpeq_epi32(t, zero), odd));

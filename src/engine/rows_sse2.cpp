@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "exact_halves.h"
+#include "round100.h"
 #include "row_kernels.h"
 
 namespace {
