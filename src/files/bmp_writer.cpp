@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "regular_file.h"
 #include "replaced_file.h"
 #include "row_converter.h"
 
@@ -93,16 +94,7 @@ void WriteAll(int fd, iovec* pieces, int count) {
         const ssize_t n = ::writev(fd, pieces, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw BmxError(msg::StreamWrite);
-        auto done = static_cast<std::size_t>(n);
-        while (count > 0 && done >= pieces->iov_len) {
-            done -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<std::uint8_t*>(pieces->iov_base) + done;
-            pieces->iov_len -= done;
-        }
+        AdvancePieces(pieces, count, static_cast<std::size_t>(n));
     }
 }
 

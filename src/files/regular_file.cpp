@@ -50,16 +50,19 @@ std::size_t RegularFile::ReadAt(iovec* pieces, int count, std::uint64_t offset) 
         if (r < 0) throw BmxError(msg::StreamRead);
         if (r == 0) break;
         got += static_cast<std::size_t>(r);
-        auto done = static_cast<std::size_t>(r);
-        while (count > 0 && done >= pieces->iov_len) {
-            done -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<std::uint8_t*>(pieces->iov_base) + done;
-            pieces->iov_len -= done;
-        }
+        AdvancePieces(pieces, count, static_cast<std::size_t>(r));
     }
     return got;
+}
+
+void AdvancePieces(iovec*& pieces, int& count, std::size_t done) {
+    while (count > 0 && done >= pieces->iov_len) {
+        done -= pieces->iov_len;
+        ++pieces;
+        --count;
+    }
+    if (count > 0) {
+        pieces->iov_base = static_cast<std::uint8_t*>(pieces->iov_base) + done;
+        pieces->iov_len -= done;
+    }
 }

@@ -29,3 +29,8 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
+
+// After a vector transfer that did `done` bytes of `count` pieces: the
+// finished pieces are dropped and the first unfinished one starts where the
+// transfer stopped, ready for the next call to go on.
+void AdvancePieces(iovec*& pieces, int& count, std::size_t done);
