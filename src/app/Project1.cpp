@@ -8,6 +8,7 @@
 
 #include "Unit1.h"
 #include "application.h"
+#include "interrupt_cleanup.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     // The layout is in pixels; the window is not scaled for the screen's density.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     TApplication application(argc, argv);
+    RemoveTemporaryFilesOnInterrupt();
     // Qt has taken its own options out of the list by now.
     const StartRequest request = ParseStartArguments(QCoreApplication::arguments());
     if (request.kind != StartRequest::Kind::Window) return AnswerOnTerminal(request);

@@ -13,6 +13,7 @@
 #include "expansion_unit.h"
 #include "file_job.h"
 #include "filenames.h"
+#include "interrupt_cleanup.h"
 #include "version.h"
 
 namespace {
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.reference) SetEngineIsa(EngineIsa::Reference);
+    RemoveTemporaryFilesOnInterrupt();
     try {
         // Calibrates while the first file loads.
         BackgroundStopwatch stopwatch;

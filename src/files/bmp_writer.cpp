@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "interrupt_cleanup.h"
 #include "regular_file.h"
 #include "replaced_file.h"
 #include "row_converter.h"
@@ -46,13 +48,15 @@ std::filesystem::path ResolveTarget(const std::string& path) {
     return target;
 }
 
-// A temporary file that is removed unless it was renamed into place.
+// A temporary file that is removed unless it was renamed into place, also
+// when the process is interrupted (where the program asked for that).
 class TemporaryFile {
 public:
     TemporaryFile(const std::filesystem::path& folder, const std::string& shownPath) {
         name_ = (folder / ".bitmap-expansion-XXXXXX").string();
         fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
         if (fd_ < 0) throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, errno));
+        cleanup_.emplace(name_.c_str());
     }
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -71,12 +75,16 @@ public:
         fd_ = -1;
         return ok;
     }
-    void Committed() { committed_ = true; }
+    void Committed() {
+        committed_ = true;
+        cleanup_.reset();
+    }
 
 private:
     std::string name_;
     int fd_ = -1;
     bool committed_ = false;
+    std::optional<InterruptCleanup> cleanup_;  // outlives the destructor's unlink
 };
 
 // Permissions of the file the user had, or what a newly created file gets.
