@@ -6,6 +6,8 @@
 struct Sse2Ops {
     using V = __m128i;
     static constexpr std::size_t kLanes = 4;
+    static constexpr OpsCapabilities kCan{
+        .streams = true, .partSteps = true, .settlesPairs = false, .marks = Marking::kOwnWords};
 
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }

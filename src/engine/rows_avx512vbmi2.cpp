@@ -11,12 +11,14 @@
 #include "exact_halves.h"
 #include "round100.h"
 #include "row_kernels.h"
+#include "row_ops.h"
 
 namespace {
 #include "ops_avx2.h"
 #include "ops_avx512.h"
+#include "ops_avx512vbmi2.h"
 #include "ops_sse2.h"
 #include "rows_body.h"
 }  // namespace
 
-RowKernels RowKernelsAvx512Vbmi2() { return MakeRowKernels<Avx512Ops, Avx2Ops, Sse2Ops>(); }
+RowKernels RowKernelsAvx512Vbmi2() { return MakeRowKernels<Avx512Vbmi2Ops, Avx2Ops, Sse2Ops>(); }

@@ -3,28 +3,18 @@
 // operation structs of that set, so every instantiation stays local to a file
 // built with that set's flags. No include guard on purpose.
 //
-// An operations struct provides: V (a vector of kLanes pixels), Load, Store,
-// MeanDown(a, b) and Means4(t, t', b, b', down, centre) with reserved bytes
-// 0, Interleave2, Interleave3, and for the blends Pairs MakePairs(x, y) (byte
-// pairs of two vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel,
-// 16-bit, unsigned), Add, V Round100(twice, ties) (from twice a numerator,
-// the numerator over 100 rounded half up, reserved bytes 0, bytes on exact
-// halves marked in the word ties as SettleHalves reads it, per 16-bit lane
-// where kPerHalfMarks is set). A set
-// may keep its marks its own way instead: a TieList<kinds> that takes the
-// HalfMask pair of Round100(num, lo, hi) and, at the end of each step, the
-// step's byte pairs; and SettleList for a chunk. A set that can settle
-// two-point halves as it rounds them offers a PairTable (LoadPairTable),
-// LookUpNear(table, near inputs) and Round100Settled(twice, looked-up bytes).
+// What an operations struct provides is in row_ops.h: the members every set
+// has, and those of the capabilities it names in kCan, which alone decide
+// the paths taken here.
 //
 // Each kernel runs its widest operations first, then each narrower set on
 // what is left, and returns the steps done. With stream set, a set whose
-// operations offer a StreamOut (every x86 set does) writes past the caches;
-// the others store plainly.
+// operations stream (every x86 set) writes past the caches; the others store
+// plainly.
 
 // Where a kernel's vectors go: one after another along a result row. The
-// plain form stores each where it falls. An operations struct may offer a
-// StreamOut of the same shape that writes whole aligned cache lines past the
+// plain form stores each where it falls. A set that streams has a StreamOut
+// of the same shape that writes whole aligned cache lines past the
 // caches (for results much larger than them); Finish stores what is left
 // and returns where the row goes on.
 template <class S>
@@ -41,12 +31,12 @@ private:
     RowPixel* at_;
 };
 
-template <class S, class = void>
+template <class S, bool = S::kCan.streams>
 struct Streaming {
     using Out = PlainOut<S>;
 };
 template <class S>
-struct Streaming<S, std::void_t<typename S::StreamOut>> {
+struct Streaming<S, true> {
     using Out = typename S::StreamOut;
 };
 
@@ -104,13 +94,12 @@ struct HalfMarks {
 
 // The marks a chunk keeps: the set's own list of marked bytes where it has
 // one, or else the words above.
-template <class S, unsigned kKinds>
+template <class S, unsigned kKinds, bool = S::kCan.marks == Marking::kList>
 struct MarksFor {
     using type = HalfMarks<kKinds>;
 };
 template <class S, unsigned kKinds>
-requires requires { typename S::template TieList<kKinds>; }
-struct MarksFor<S, kKinds> {
+struct MarksFor<S, kKinds, true> {
     using type = typename S::template TieList<kKinds>;
 };
 template <class S, unsigned kKinds>
@@ -170,7 +159,7 @@ template <class S, int wx, int wy>
 template <class S, class F>
 [[gnu::always_inline]] inline void StageBlend(typename S::Num num, F& marks, unsigned n, unsigned kind,
                                               RowPixel* stage) {
-    if constexpr (requires(typename S::HalfMask k) { marks.Mark(k, k, kind); }) {
+    if constexpr (S::kCan.marks == Marking::kList) {
         typename S::HalfMask lo, hi;
         S::Store(stage + n * S::kLanes, S::Round100(num, lo, hi));
         marks.Mark(lo, hi, kind);
@@ -183,9 +172,9 @@ template <class S, class F>
 
 // Ends step n of a chunk for marks that keep the step's byte pairs (a from
 // row a, b from row b).
-template <class F, class P>
+template <class S, class F, class P>
 [[gnu::always_inline]] inline void EndStep(F& marks, unsigned n, const P& a, const P& b) {
-    if constexpr (requires { marks.EndStep(n, a, b); }) marks.EndStep(n, a, b);
+    if constexpr (S::kCan.marks == Marking::kList) marks.EndStep(n, a, b);
 }
 
 // Settles the marks of a chunk, by the operations' own means where they
@@ -195,10 +184,10 @@ template <class F, class P>
 template <class S, unsigned kTwoPointKinds, unsigned kKinds>
 void SettleChunk(Marks<S, kKinds>& marks, const BlendKind (&kinds)[kKinds], const RowPixel* a,
                  const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
-    if constexpr (requires { typename S::template TieList<kKinds>; }) {
+    if constexpr (S::kCan.marks == Marking::kList) {
         static_assert(Marks<S, kKinds>::kSteps * S::kLanes * sizeof(RowPixel) == 1024);
         S::SettleList(marks, kinds, stage[0]);
-    } else if constexpr (requires { S::template SettleMarks<kKinds>; })
+    } else if constexpr (S::kCan.marks == Marking::kOwnWords)
         S::template SettleMarks<kKinds>(marks.word, marks.nonzero, kinds, a, b, x0, stage);
     else {
         constexpr std::uint64_t kTwoPointWords = TwoPointWords<kKinds>(kTwoPointKinds);
@@ -267,10 +256,7 @@ std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t ste
 // Whether a set loads and stores parts of a vector, so that its kernels can
 // end a row with a step shorter than a vector.
 template <class S>
-constexpr bool kPartSteps = requires(const RowPixel* q, RowPixel* r, typename S::V v) {
-    S::LoadPart(q, 1u);
-    S::StorePart(r, v, 1u);
-};
+constexpr bool kPartSteps = S::kCan.partSteps;
 
 // The first count pixels of out[0], out[1], out[2] in a row from at on.
 template <class S>
@@ -294,9 +280,7 @@ template <class S, bool kPartial>
 
 // Whether a set settles two-point halves as it rounds them.
 template <class S>
-constexpr bool kSettlesPairs = requires {
-    typename S::PairTable;
-};
+constexpr bool kSettlesPairs = S::kCan.settlesPairs;
 
 // The triple p0, B(p0, p1), B(p1, p0) for a set that settles two-point
 // halves as it rounds them, from the pairs of p0 and p1 and the table's
@@ -371,7 +355,7 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                     const auto pairs = S::MakePairs(load(p + x), load(p + x + 1));
                     StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(pairs), fill, n, 0, fwd);
                     StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(pairs), fill, n, 1, back);
-                    EndStep(fill, n, pairs, pairs);
+                    EndStep<S>(fill, n, pairs, pairs);
                 }
                 fill.Done();
                 SettleChunk<S, 0b11>(marks, kCopyKinds, p, p, x0, stage);
@@ -470,7 +454,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(below),
                                      S::template Dot<kTwiceOpposite, kTwiceSide>(across)),
                               fill, n, 5, staged[5]);
-                EndStep(fill, n, across, below);
+                EndStep<S>(fill, n, across, below);
             }
             fill.Done();
             SettleChunk<S, 0b001001>(marks, kBlendKinds, top, bottom, x0, stage);
@@ -538,7 +522,7 @@ inline void FenceStreams() {
 #endif
 }
 
-template <class... Ops>
+template <CapableRowOps... Ops>
 RowKernels MakeRowKernels() {
     return {[](RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
                bool stream) { return Pair2<Ops...>(even, odd, top, bottom, steps, stream); },

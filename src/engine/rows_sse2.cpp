@@ -6,6 +6,7 @@
 #include "exact_halves.h"
 #include "round100.h"
 #include "row_kernels.h"
+#include "row_ops.h"
 
 namespace {
 #include "ops_sse2.h"

@@ -1,0 +1,123 @@
+#pragma once
+// What the row kernels' loops (rows_body.h) ask of an instruction set's
+// operations struct, as concepts. A struct names the optional capabilities
+// it has in kCan, and the loops take a path by kCan alone: a capability it
+// names but whose members are missing or misspelled fails to compile instead
+// of silently taking another path. Compile-time only, no code, so every
+// kernel file takes it whatever its flags.
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+
+#include "exact_halves.h"
+
+// How a set keeps the marks of a chunk's exact halves.
+enum class Marking {
+    kWords,     // words of bits (HalfWord), settled by SettleHalves
+    kOwnWords,  // words of bits, settled by the set's own SettleMarks
+    kList,      // the set's own list of marked bytes (TieList), settled by SettleList
+};
+
+struct OpsCapabilities {
+    bool streams;       // a StreamOut that writes whole aligned lines past the caches
+    bool partSteps;     // LoadPart and StorePart: a row may end with a step shorter than a vector
+    bool settlesPairs;  // two-point halves settled as they are rounded (PairTable)
+    Marking marks;
+};
+
+// Every set: V (a vector of kLanes pixels), Load, Store, MeanDown(a, b) and
+// Means4(t, t', b, b', down, centre) with reserved bytes 0, Interleave2,
+// Interleave3; and for the blends Pairs MakePairs(x, y) (byte pairs of two
+// vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel, 16-bit,
+// unsigned) and Add.
+template <class S>
+concept RowOps = requires(const RowPixel* in, RowPixel* out, typename S::V v, typename S::V& ref,
+                          typename S::V* three, typename S::Pairs pairs, typename S::Num num) {
+    { S::kLanes } -> std::convertible_to<std::size_t>;
+    { S::kCan } -> std::convertible_to<OpsCapabilities>;
+    { S::Load(in) } -> std::same_as<typename S::V>;
+    S::Store(out, v);
+    { S::MeanDown(v, v) } -> std::same_as<typename S::V>;
+    S::Means4(v, v, v, v, ref, ref);
+    S::Interleave2(v, v, ref, ref);
+    S::Interleave3(v, v, v, three);
+    { S::MakePairs(v, v) } -> std::same_as<typename S::Pairs>;
+    { S::template Dot<1, 1>(pairs) } -> std::same_as<typename S::Num>;
+    { S::Add(num, num) } -> std::same_as<typename S::Num>;
+};
+
+// StreamOut(row start): Put(v) writes the next vector, Finish() stores what
+// is left and returns where the row goes on.
+template <class S>
+concept StreamingOps = requires(RowPixel* out, typename S::V v, typename S::StreamOut writer) {
+    requires std::constructible_from<typename S::StreamOut, RowPixel*>;
+    writer.Put(v);
+    { writer.Finish() } -> std::same_as<RowPixel*>;
+};
+
+// The first count pixels alone (the rest of the vector 0).
+template <class S>
+concept PartStepOps = requires(const RowPixel* in, RowPixel* out, typename S::V v, unsigned count) {
+    { S::LoadPart(in, count) } -> std::same_as<typename S::V>;
+    S::StorePart(out, v, count);
+};
+
+// V Round100(twice, ties): from twice a numerator, the numerator over 100
+// rounded half up, reserved bytes 0, bytes on exact halves marked in the
+// word ties as SettleHalves reads it (per 16-bit lane where kPerHalfMarks).
+template <class S>
+concept WordMarkingOps = requires(typename S::Num num, HalfWord& ties) {
+    { S::Round100(num, ties) } -> std::same_as<typename S::V>;
+    { S::kPerHalfMarks } -> std::convertible_to<bool>;
+};
+
+// Words settled by the set: SettleMarks<kinds>, as SettleHalves is called.
+template <class S>
+concept OwnSettlingOps = WordMarkingOps<S> &&
+    requires(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* row,
+             std::size_t x0, RowPixel* const* stage) {
+    S::template SettleMarks<2>(words, which, kinds, row, row, x0, stage);
+    S::template SettleMarks<6>(words, which, kinds, row, row, x0, stage);
+};
+
+// A TieList<kinds> of a chunk's marks, filled through its Filler: Mark takes
+// the HalfMask pair of Round100(num, lo, hi), EndStep the step's byte pairs;
+// SettleList settles a chunk's list.
+template <class S, unsigned kKinds>
+concept TieListOf = requires(typename S::template TieList<kKinds>& list, typename S::HalfMask mask,
+                             typename S::Pairs pairs, const BlendKind* kinds, RowPixel* stage) {
+    { S::template TieList<kKinds>::kSteps } -> std::convertible_to<unsigned>;
+    typename S::template TieList<kKinds>::Filler;
+    requires requires(typename S::template TieList<kKinds>::Filler filler) {
+        requires std::constructible_from < typename S::template TieList<kKinds>::Filler,
+        typename S::template TieList<kKinds>& > ;
+        filler.Mark(mask, mask, 0u);
+        filler.EndStep(0u, pairs, pairs);
+        filler.Done();
+    };
+    S::SettleList(list, kinds, stage);
+};
+template <class S>
+concept ListMarkingOps = requires(typename S::Num num, typename S::HalfMask& mask) {
+    { S::Round100(num, mask, mask) } -> std::same_as<typename S::V>;
+}
+&&TieListOf<S, 2>&& TieListOf<S, 6>;
+
+// PairTable LoadPairTable(), LookUpNear(table, near inputs) (the table's
+// byte per input) and Round100Settled(twice, looked-up bytes).
+template <class S>
+concept PairSettlingOps = requires(typename S::PairTable table, typename S::V v, typename S::Num num) {
+    { S::LoadPairTable() } -> std::same_as<typename S::PairTable>;
+    { S::LookUpNear(table, v) } -> std::same_as<typename S::V>;
+    { S::Round100Settled(num, v) } -> std::same_as<typename S::V>;
+};
+
+// A set with every member its capabilities call for.
+template <class S>
+concept CapableRowOps = RowOps<S> &&
+    (!S::kCan.streams || StreamingOps<S>)&&(!S::kCan.partSteps || PartStepOps<S>)&&(
+        !S::kCan.settlesPairs ||
+        PairSettlingOps<S>)&&(S::kCan.marks != Marking::kWords ||
+                              WordMarkingOps<S>)&&(S::kCan.marks != Marking::kOwnWords ||
+                                                   OwnSettlingOps<S>)&&(S::kCan.marks != Marking::kList ||
+                                                                        ListMarkingOps<S>);
