@@ -109,7 +109,9 @@ void WriteAll(int fd, iovec* pieces, int count) {
 // The header, then the rows bottom-up, handed to the system many rows per
 // call: row by row through a stream buffer it took 24,000 calls for a large
 // result. Rows in another form are converted into a block of a few MB first.
-void WriteImage(int fd, const RasterData& r, std::uint64_t pixelBytes) {
+// With `startWriteback` the disk is set to work on each block while the next
+// one is copied; otherwise a large file waited whole in memory for the fsync.
+void WriteImage(int fd, const RasterData& r, std::uint64_t pixelBytes, bool startWriteback) {
     if (!r.HasPixels()) return;
     std::uint8_t header[54] = {'B', 'M'};
     PutLe32(header + 2, static_cast<std::uint32_t>(54 + pixelBytes));
@@ -135,6 +137,7 @@ void WriteImage(int fd, const RasterData& r, std::uint64_t pixelBytes) {
         }
     });
     pieces.push_back({header, sizeof header});
+    std::uint64_t written = 0;
     for (int y = r.height - 1; y >= 0;) {
         for (int k = 0; k < rowsPerCall && y >= 0; ++k, --y) {
             void* row = r.Row(y);
@@ -145,8 +148,15 @@ void WriteImage(int fd, const RasterData& r, std::uint64_t pixelBytes) {
             }
             pieces.push_back({row, rowBytes});
         }
+        std::size_t bytes = 0;
+        for (const iovec& piece : pieces) bytes += piece.iov_len;
         WriteAll(fd, pieces.data(), static_cast<int>(pieces.size()));
         pieces.clear();
+        // Only a hint: the fsync that follows reports what went wrong.
+        if (startWriteback)
+            ::sync_file_range(fd, static_cast<off_t>(written), static_cast<off_t>(bytes),
+                              SYNC_FILE_RANGE_WRITE);
+        written += bytes;
     }
 }
 
@@ -164,7 +174,7 @@ void WriteInPlace(const std::filesystem::path& target, const std::string& shownP
         }
     } closer{fd};
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    WriteImage(fd, r, pixelBytes);
+    WriteImage(fd, r, pixelBytes, false);
     closer.fd = -1;
     if (::close(fd) != 0) throw BmxError(msg::StreamWrite);
 }
@@ -197,7 +207,7 @@ void WriteBmpFile(const std::string& path, const RasterData& r) {
         throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
     if (exists) KeepOwnerAndAttributes(temp.Descriptor(), target, existing);
 
-    WriteImage(temp.Descriptor(), r, pixelBytes);
+    WriteImage(temp.Descriptor(), r, pixelBytes, true);
     if (!temp.Finish()) throw BmxError(msg::StreamWrite);
     if (::rename(temp.Name().c_str(), target.c_str()) != 0)
         throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
