@@ -76,6 +76,8 @@ constexpr HalfTables BuildHalfTables() {
 
 constexpr HalfTables halves = BuildHalfTables();
 
+#include "mark_walk.h"
+
 // Rounds a partial sum (lowest bits t, decimal value m / 100) to 64
 // significant bits, ties to even: adding half less one plus the kept part's
 // lowest bit carries into the kept bits exactly when the sum rounds up.
@@ -89,42 +91,22 @@ constexpr HalfTables halves = BuildHalfTables();
     return (t + (dropped >> 1) + lowestKept) & ~dropped;
 }
 
-// Lowers the marked bytes in the words selected by which, one mark per
-// round; moving on to the next marked word is a select, not a branch.
+// Lowers the marked bytes in the words selected by which.
 template <bool perHalf, bool twoPoint, unsigned kKinds>
 void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
             const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     if (which == 0) return;
-    // A marked byte sits at the same byte offset from its kind's stage as
-    // each of its inputs from that input's first source byte.
-    const std::uint8_t* const sources[4] = {
-        reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
-        reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
-    const std::size_t stepBytes = 4 * lanes;
-    HalfWord bits = 0;
-    unsigned w = 0;
-    while ((which | bits) != 0) {
-        // Word 63 (0) is read, and not used, once no words are left.
-        const auto next = static_cast<unsigned>(__builtin_ctzll(which | std::uint64_t{1} << 63));
-        const HalfWord keep = HalfWord{0} - (bits != 0);  // all ones while the word has marks left
-        w = (w & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));
-        bits = (bits & keep) | (words[next] & ~keep);
-        which &= which - (keep + 1);  // drops the lowest bit on advancing
-        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
-        bits &= bits - 1;
-
-        const unsigned kindIndex = w % kKinds, lane = bit % 32;
-        const unsigned byte = perHalf ? 16 * (lane / 8) + 8 * (bit / 32) + lane % 8 : bit;
-        const std::size_t at = (w / kKinds) * stepBytes + byte;
-        const std::uint8_t* const pick = kinds[kindIndex].source;
+    const MarkInputs inputs(a, b, x0);
+    for (MarkWalk<kKinds, perHalf> walk(words, which, lanes); walk.More();) {
+        const auto [kindIndex, at] = walk.Next();
+        const BlendKind& kind = kinds[kindIndex];
         unsigned down;
         if constexpr (twoPoint) {
-            const unsigned p = sources[pick[0]][at], q = sources[pick[1]][at];
-            down = halves.TwoPointDown(p, q);
+            down = halves.TwoPointDown(inputs.Input(kind, 0, at), inputs.Input(kind, 1, at));
         } else {
             // The reference adds its four products in this order.
-            const unsigned n = sources[pick[0]][at], s1 = sources[pick[1]][at], s2 = sources[pick[2]][at],
-                           o = sources[pick[3]][at];
+            const unsigned n = inputs.Input(kind, 0, at), s1 = inputs.Input(kind, 1, at),
+                           s2 = inputs.Input(kind, 2, at), o = inputs.Input(kind, 3, at);
             unsigned m = kHundredths[kCorner] * n + kHundredths[kSide] * s1;
             std::uint32_t t = RoundSum(halves.low[kCorner][n] + halves.low[kSide][s1], m);
             m += kHundredths[kSide] * s2;

@@ -163,6 +163,18 @@ struct Avx2Ops {
 // lands.
 struct Avx2Halves {
     using V = __m256i;
+    static constexpr unsigned kBatch = 8;
+
+    static V Zero() { return _mm256_setzero_si256(); }
+    // The batch's lanes moved up by one, the quad in lane 0.
+    static V Push(V quads, std::uint32_t quad) {
+        const V turn = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+        return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(quads, turn),
+                                  _mm256_set1_epi32(static_cast<int>(quad)), 0x01);
+    }
+    static void StoreDown(std::uint32_t* down, V below) {
+        _mm256_store_si256(reinterpret_cast<V*>(down), _mm256_and_si256(below, _mm256_set1_epi32(1)));
+    }
 
     // Where a value of decimal m / 100 keeps its last bit, in units of
     // 2^-66: the exponent of 0.08 m, exact in a float product (see the
@@ -226,80 +238,9 @@ struct Avx2Halves {
     }
 };
 
-// The marks walked as SettleHalves walks them, one mark per round and
-// moving on to the next marked word by a select, not a branch: first the
-// two-point words, each mark settled at once from the table of pairs; then
-// the four-point words, whose marks are gathered into batches of eight and
-// decided in vectors.
+// The batched settlement of mark_walk.h, eight marks at a time.
 template <unsigned kKinds>
 void Avx2Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
                           const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
-    if (which == 0) return;
-    // A marked byte sits at the same byte offset from its kind's stage as
-    // each of its inputs from that input's first source byte.
-    const std::uint8_t* const sources[4] = {
-        reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
-        reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
-    // The words of two-point kinds (whose third input weighs nothing): the
-    // kinds' bits repeated once per step, by doubling.
-    std::uint64_t twoPoint = 0;
-    for (unsigned k = 0; k < kKinds; ++k)
-        twoPoint |= std::uint64_t{kinds[k].weight[2] == extended::kNone} << k;
-    for (unsigned width = kKinds; width < 64; width *= 2) twoPoint |= twoPoint << width;
-    // Calls f(kind, byte offset) for each mark of the words in which.
-    auto walk = [words](std::uint64_t marked, auto f) {
-        HalfWord bits = 0;
-        unsigned w = 0;
-        while ((marked | bits) != 0) {
-            // Word 63 (0) is read, and not used, once no words are left.
-            const auto next = static_cast<unsigned>(__builtin_ctzll(marked | std::uint64_t{1} << 63));
-            const HalfWord keep = HalfWord{0} - (bits != 0);  // all ones while the word has marks left
-            w = (w & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));
-            bits = (bits & keep) | (words[next] & ~keep);
-            marked &= marked - (keep + 1);  // drops the lowest bit on advancing
-            const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
-            bits &= bits - 1;
-            f(w % kKinds, (w / kKinds) * 4 * kLanes + bit);
-        }
-    };
-
-    const std::uint32_t* const pairBits = TwoPointDownBits();
-    walk(which & twoPoint, [&](unsigned kind, std::size_t at) {
-        const std::uint8_t* const pick = kinds[kind].source;
-        const unsigned p = sources[pick[0]][at], q = sources[pick[1]][at];
-        reinterpret_cast<std::uint8_t*>(stage[kind])[at] -=
-            static_cast<std::uint8_t>(pairBits[8 * p + q / 32] >> (q % 32) & 1);
-    });
-
-    // A batch's inputs are shifted into a register a lane at a time: a
-    // vector load of inputs just stored one by one would wait for those
-    // stores. So lane j holds the batch's mark count - 1 - j.
-    const BlendWeightBits& weights = WeightBits();  // fetched once: it lives in another file
-    const __m256i turn = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
-    __m256i quads = _mm256_setzero_si256();
-    alignas(32) std::uint32_t down[8];
-    std::uint8_t* places[8];
-    unsigned fill = 0;
-    auto settle = [&](unsigned count) {
-        const __m256i below = Avx2Halves::Below(weights, quads);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(down), _mm256_and_si256(below, _mm256_set1_epi32(1)));
-        for (unsigned j = 0; j < count; ++j) {
-            std::uint8_t* const place = places[count - 1 - j];
-            *place = static_cast<std::uint8_t>(*place - down[j]);
-        }
-    };
-    walk(which & ~twoPoint, [&](unsigned kind, std::size_t at) {
-        const std::uint8_t* const pick = kinds[kind].source;
-        const std::uint32_t quad = sources[pick[0]][at] | std::uint32_t{sources[pick[1]][at]} << 8 |
-                                   std::uint32_t{sources[pick[2]][at]} << 16 |
-                                   std::uint32_t{sources[pick[3]][at]} << 24;
-        quads = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(quads, turn),
-                                   _mm256_set1_epi32(static_cast<int>(quad)), 0x01);
-        places[fill] = reinterpret_cast<std::uint8_t*>(stage[kind]) + at;
-        if (++fill == 8) {
-            settle(8);
-            fill = 0;
-        }
-    });
-    if (fill != 0) settle(fill);
+    SettleMarksInBatches<Avx2Halves, kLanes, kKinds>(words, which, kinds, a, b, x0, stage);
 }

@@ -294,18 +294,15 @@ template <unsigned kKinds>
         return static_cast<unsigned>(HalfBelow(tables.weights, inputs, two) & live);
 }
 
-// The marks are walked as SettleHalves walks them (written again here: no
-// inline code is shared between files built with different flags). Each
-// becomes a lane of two vectors (its inputs; its kind, byte and whether it
-// is two-point), filled in registers: a vector load of records just stored
-// one by one would wait for those stores.
+// The marks are walked by the shared walk (mark_walk.h). Each becomes a
+// lane of two vectors (its inputs; its kind, byte and whether it is
+// two-point), filled in registers: a vector load of records just stored one
+// by one would wait for those stores.
 template <unsigned kKinds>
 void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
                             const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     if (which == 0) return;
-    const std::uint8_t* const sources[4] = {
-        reinterpret_cast<const std::uint8_t*>(a + x0), reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
-        reinterpret_cast<const std::uint8_t*>(b + x0), reinterpret_cast<const std::uint8_t*>(b + x0 + 1)};
+    const MarkInputs sources(a, b, x0);
     __m512i inputs = _mm512_setzero_si512(), place = _mm512_setzero_si512();
     unsigned fill = 0;
     constexpr std::uint32_t kTwoPoint = 0x80000000u;
@@ -330,24 +327,9 @@ void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const Bl
             staged[at & 0xFFFF] = static_cast<std::uint8_t>(staged[at & 0xFFFF] - down[j]);
         }
     };
-    HalfWord bits = 0;
-    unsigned w = 0;
-    while ((which | bits) != 0) {
-        // Word 63 (0) is read, and not used, once no words are left.
-        const auto next = static_cast<unsigned>(__builtin_ctzll(which | std::uint64_t{1} << 63));
-        const HalfWord keep = HalfWord{0} - (bits != 0);  // all ones while the word has marks left
-        w = (w & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));
-        bits = (bits & keep) | (words[next] & ~keep);
-        which &= which - (keep + 1);  // drops the lowest bit on advancing
-        const auto bit = static_cast<unsigned>(__builtin_ctzll(bits));
-        bits &= bits - 1;
-
-        const unsigned kindIndex = w % kKinds, lane = bit % 32;
-        const unsigned at = (w / kKinds) * 64 + 16 * (lane / 8) + 8 * (bit / 32) + lane % 8;
-        const std::uint8_t* const pick = kinds[kindIndex].source;
-        const std::uint32_t quad = sources[pick[0]][at] | std::uint32_t{sources[pick[1]][at]} << 8 |
-                                   std::uint32_t{sources[pick[2]][at]} << 16 |
-                                   std::uint32_t{sources[pick[3]][at]} << 24;
+    for (MarkWalk<kKinds, true, unsigned> walk(words, which, unsigned{kLanes}); walk.More();) {
+        const auto [kindIndex, at] = walk.Next();
+        const std::uint32_t quad = sources.Quad(kinds[kindIndex], at);
         const auto slot = static_cast<__mmask16>(1u << fill);
         inputs = _mm512_mask_set1_epi32(inputs, slot, static_cast<int>(quad));
         place = _mm512_mask_set1_epi32(place, slot, static_cast<int>(kindPlace[kindIndex] | at));

@@ -10,6 +10,7 @@
 #include "row_ops.h"
 
 namespace {
+#include "mark_walk.h"
 #include "ops_avx2.h"
 #include "ops_avx512.h"
 #include "ops_sse2.h"

@@ -9,6 +9,7 @@
 #include "row_ops.h"
 
 namespace {
+#include "mark_walk.h"
 #include "ops_sse2.h"
 #include "rows_body.h"
 }  // namespace
