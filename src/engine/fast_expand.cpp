@@ -12,6 +12,10 @@
 #include "raster_frame.h"
 #include "row_kernels.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 // ------------------------------------------------------------- streaming
 
 namespace {
@@ -123,7 +127,39 @@ void SourceRow3(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std:
 
 }  // namespace
 
+namespace {
+
+// Rounding to nearest in the vector unit while it lives. The x86 kernels
+// settle four-point halves from the exponents of float products, which are
+// exact only when rounded to nearest (see src/engine/README.md); a caller
+// may have set another rounding, and gets it back. Changed only when it
+// differs: setting the control register costs more than reading it.
+class NearestRounding {
+public:
+#if defined(__SSE__)
+    NearestRounding() : saved_(_mm_getcsr()) {
+        if ((saved_ & kRoundingBits) != 0) _mm_setcsr(saved_ & ~kRoundingBits);
+    }
+    ~NearestRounding() {
+        if ((saved_ & kRoundingBits) != 0) _mm_setcsr(saved_);
+    }
+#else
+    NearestRounding() {}  // no vector rounding to keep
+#endif
+    NearestRounding(const NearestRounding&) = delete;
+    NearestRounding& operator=(const NearestRounding&) = delete;
+
+private:
+#if defined(__SSE__)
+    static constexpr unsigned kRoundingBits = 0x6000;
+    unsigned saved_;
+#endif
+};
+
+}  // namespace
+
 void FastExpand3(const RasterFrame& f, const RowKernels& k, bool stream) {
+    const NearestRounding nearest;
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H, steps = w - 1;
     SourceRow3(k, f.ResultRow(0), f.ResultRow(1), f.SourceRow(0), w, W, stream);
     for (std::size_t y = 0; y + 1 < h; ++y) {

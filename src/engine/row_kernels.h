@@ -6,6 +6,8 @@
 // A kernel does whole vectors of steps only and returns how many it did; the
 // caller finishes the row with the reference kernels. Step x reads source
 // pixels x and x + 1 of each row it is given.
+// The triple-size kernels expect the vector unit to round to nearest
+// (FastExpand3 sees to it).
 #include <cstddef>
 #include <cstdint>
 

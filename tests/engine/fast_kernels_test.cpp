@@ -249,9 +249,16 @@ TEST(CallerFpuSettings, ChangeNoByte) {
     Pixels src = MakePixels(Pattern::Halves, w * h, 11);
     const Pixels random = MakePixels(Pattern::Random, w * h, 12);
     src.insert(src.end(), random.begin(), random.end());
+    // Two rows whose four-point blend F(27, 219, 17, 25) is a half whose
+    // partial sum 0.36 x 27 + 0.23 x 219 + 0.23 x 17 is 64, a power of two:
+    // decided from a float's exponent, it is lost if the caller's rounding
+    // moves that float below 64.
+    for (const std::uint32_t pair : {27u << 8 | 219u, 17u << 8 | 25u})
+        for (int x = 0; x < w; ++x) src.push_back((x % 2 ? pair & 0xFF : pair >> 8) * 0x010101u);
+    const int rows = 2 * h + 2;
     const EngineIsa initial = ActiveEngineIsa();
     auto expand = [&](int factor) {
-        TestRaster source(w, 2 * h), result(factor * w, 2 * factor * h);
+        TestRaster source(w, rows), result(factor * w, factor * rows);
         source.SetPixels(src);
         (factor == 3 ? Expand3 : Expand2)(result, source);
         return result.Pixels();
