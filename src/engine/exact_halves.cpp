@@ -7,13 +7,8 @@
 
 // A two-point blend depends on one pair of bytes: a table, built from the
 // reference's arithmetic at compile time, says which halves it rounds down.
-//
-// For a four-point blend, every product and partial sum of the reference is
-// a whole multiple of 2^-66 below 256 and lies within 2^-50 of its decimal
-// value. So the few lowest bits that decide an exact half follow from the
-// products' lowest 32 bits in units of 2^-66, each sum rounded to 64
-// significant bits at the exponent its decimal value gives, and the final
-// sum's distance from k + 1/2 is those 32 bits read as a signed number.
+// A four-point half is decided by the lowest 32 bits, in units of 2^-66, of
+// the reference's products and sums (see src/engine/README.md).
 
 namespace {
 

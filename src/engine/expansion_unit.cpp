@@ -151,9 +151,9 @@ void Expand2(RasterRows& result, RasterRows& source) {
 
 // --------------------------------------------------------------- triple size
 
-// Off an exact half of the decimal numerator, the unit's sum lies within
-// 2^-50 of the decimal value and rounds to its nearest integer; on one, the
-// rounding of the products and sums decides, redone exactly (extended_blend.h).
+// Off an exact half of the decimal numerator, the unit's sum rounds to the
+// decimal value's nearest integer; on one, the rounding of the products and
+// sums decides, redone exactly (extended_blend.h; see src/engine/README.md).
 std::uint8_t ChannelBlend2(unsigned near, unsigned far) {
     const unsigned num = 66 * near + 33 * far;
     return static_cast<std::uint8_t>(num % 100 == 50 ? extended::Blend2(near, far) : (num + 50) / 100);

@@ -155,12 +155,9 @@ struct Avx2Ops {
 // ------------------------------------------------------------ exact halves
 //
 // The reference's four-point products and partial sums redone eight at a
-// time, as the AVX-512 tier does sixteen at a time (written again here: no
-// inline code is shared between files built with different flags): each is
-// a whole multiple of 2^-66 within 2^-50 of its decimal value, so its lowest
-// 32 bits in those units, rounded to 64 significant bits at the exponent its
-// decimal value gives, say on which side of the half the reference's sum
-// lands.
+// time, their lowest 32 bits in units of 2^-66 (see src/engine/README.md),
+// as the AVX-512 tier does sixteen at a time (written again here: no inline
+// code is shared between files built with different flags).
 struct Avx2Halves {
     using V = __m256i;
     static constexpr unsigned kBatch = 8;
@@ -177,8 +174,9 @@ struct Avx2Halves {
     }
 
     // Where a value of decimal m / 100 keeps its last bit, in units of
-    // 2^-66: the exponent of 0.08 m, exact in a float product (see the
-    // AVX-512 tier). All ones in pow where m / 100 is a power of two.
+    // 2^-66: the exponent of 0.08 m, exact in a float product rounded to
+    // nearest (see src/engine/README.md). All ones in pow where m / 100 is
+    // a power of two.
     static V LastKeptBit(V m, V& pow) {
         const V f = _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(m), _mm256_set1_ps(0.08f)));
         pow = _mm256_cmpeq_epi32(_mm256_and_si256(f, _mm256_set1_epi32(0x7FFFFF)), _mm256_setzero_si256());

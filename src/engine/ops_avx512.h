@@ -175,11 +175,9 @@ struct Avx512Ops {
 
 // ------------------------------------------------------------ exact halves
 //
-// The reference's products and partial sums redone sixteen at a time: each
-// is a whole multiple of 2^-66 within 2^-50 of its decimal value, so its
-// lowest 32 bits in those units, rounded to 64 significant bits at the
-// exponent its decimal value gives, say on which side of the half the
-// reference's sum lands (as the scalar settlement does with tables).
+// The reference's products and partial sums redone sixteen at a time, their
+// lowest 32 bits in units of 2^-66 (see src/engine/README.md), as the scalar
+// settlement does with tables.
 
 // Shifts, conversions and and-not in their zero-masking forms, all lanes:
 // GCC 12 warns on the plain ones' undefined source here.
@@ -194,13 +192,8 @@ inline __m512i AndNot(__m512i a, __m512i b) { return _mm512_maskz_andnot_epi32(k
 // the exponent of m / 100 plus 3, that is the exponent of 0.08 m. Sets pow
 // where m / 100 is a power of two. Any value for m = 0, whose bits are all 0.
 inline __m512i LastKeptBit(__m512i m, __mmask16& pow) {
-    // 0.08 m is a multiple of 0.08 below 2,048, so one that is not a power
-    // of two lies at least 2^-15 of its size from one; the float product
-    // (m converts exactly, 0.08f is 2^-25.4 of itself short) is off by under
-    // 2^-23. At a power of two it is 2^-25.4 short, within half the 2^-24
-    // spacing of the floats below, so it rounds to the power itself. So its
-    // exponent is exact, and its mantissa is 0 just at powers of two. The
-    // rounding is set here: the caller's MXCSR may say otherwise.
+    // Exact when rounded to nearest (see src/engine/README.md), which is set
+    // here: the caller's MXCSR may say otherwise.
     const __m512i f = _mm512_castps_si512(
         _mm512_maskz_mul_round_ps(kAll, _mm512_maskz_cvtepi32_ps(kAll, m), _mm512_set1_ps(0.08f),
                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));

@@ -191,9 +191,9 @@ struct Sse2Halves {
                                   _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
     }
     // Where a value of decimal m / 100 keeps its last bit, in units of
-    // 2^-66: the exponent of 0.08 m, exact in a float product (see the
-    // AVX-512 tier); -127 for m = 0. All ones in pow where m / 100 is a
-    // power of two.
+    // 2^-66: the exponent of 0.08 m, exact in a float product rounded to
+    // nearest (see src/engine/README.md); -127 for m = 0. All ones in pow
+    // where m / 100 is a power of two.
     static V LastKeptBit(V m, V& pow) {
         const V f = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(m), _mm_set1_ps(0.08f)));
         pow = _mm_cmpeq_epi32(_mm_and_si128(f, _mm_set1_epi32(0x7FFFFF)), _mm_setzero_si128());
