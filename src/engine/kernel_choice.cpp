@@ -24,6 +24,20 @@ bool Always() { return true; }
 
 bool Never() { return false; }
 
+// A set's processor check and kernels where this build has them; a set of
+// the other family, or any set in a build without vector kernels, is never
+// available.
+#if defined(BMX_SIMD) && (defined(__x86_64__) || defined(__i386__))
+#define BMX_X86_SET(supported, make) supported, make
+#else
+#define BMX_X86_SET(supported, make) Never, nullptr
+#endif
+#if defined(BMX_SIMD) && defined(__aarch64__)
+#define BMX_ARM_SET(supported, make) supported, make
+#else
+#define BMX_ARM_SET(supported, make) Never, nullptr
+#endif
+
 #if defined(BMX_SIMD) && (defined(__x86_64__) || defined(__i386__))
 bool HasAvx2() {
     __builtin_cpu_init();
@@ -39,37 +53,23 @@ bool HasAvx512Vbmi2() {
     return HasAvx512() && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
            __builtin_cpu_supports("avx512bitalg");
 }
+#endif
 
-constexpr KernelSet kSets[] = {
-    {EngineIsa::Reference, "reference", Always, nullptr},
-    {EngineIsa::Sse2, "sse2", Always, RowKernelsSse2},  // the x86-64 baseline
-    {EngineIsa::Avx2, "avx2", HasAvx2, RowKernelsAvx2},
-    {EngineIsa::Avx512, "avx512", HasAvx512, RowKernelsAvx512},
-    {EngineIsa::Avx512Vbmi2, "avx512vbmi2", HasAvx512Vbmi2, RowKernelsAvx512Vbmi2},
-    {EngineIsa::Neon, "neon", Never, nullptr},
-};
-#elif defined(BMX_SIMD) && defined(__aarch64__)
+#if defined(BMX_SIMD) && defined(__aarch64__)
 // Part of every 64-bit ARM Linux system, but asked for all the same.
 bool HasNeon() { return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0; }
+#endif
 
 constexpr KernelSet kSets[] = {
     {EngineIsa::Reference, "reference", Always, nullptr},
-    {EngineIsa::Sse2, "sse2", Never, nullptr},
-    {EngineIsa::Avx2, "avx2", Never, nullptr},
-    {EngineIsa::Avx512, "avx512", Never, nullptr},
-    {EngineIsa::Avx512Vbmi2, "avx512vbmi2", Never, nullptr},
-    {EngineIsa::Neon, "neon", HasNeon, RowKernelsNeon},
+    {EngineIsa::Sse2, "sse2", BMX_X86_SET(Always, RowKernelsSse2)},  // the x86-64 baseline
+    {EngineIsa::Avx2, "avx2", BMX_X86_SET(HasAvx2, RowKernelsAvx2)},
+    {EngineIsa::Avx512, "avx512", BMX_X86_SET(HasAvx512, RowKernelsAvx512)},
+    {EngineIsa::Avx512Vbmi2, "avx512vbmi2", BMX_X86_SET(HasAvx512Vbmi2, RowKernelsAvx512Vbmi2)},
+    {EngineIsa::Neon, "neon", BMX_ARM_SET(HasNeon, RowKernelsNeon)},
 };
-#else
-constexpr KernelSet kSets[] = {
-    {EngineIsa::Reference, "reference", Always, nullptr},
-    {EngineIsa::Sse2, "sse2", Never, nullptr},
-    {EngineIsa::Avx2, "avx2", Never, nullptr},
-    {EngineIsa::Avx512, "avx512", Never, nullptr},
-    {EngineIsa::Avx512Vbmi2, "avx512vbmi2", Never, nullptr},
-    {EngineIsa::Neon, "neon", Never, nullptr},
-};
-#endif
+#undef BMX_X86_SET
+#undef BMX_ARM_SET
 constexpr int kSetCount = static_cast<int>(std::size(kSets));
 
 constexpr int IndexOf(EngineIsa isa) {
