@@ -18,9 +18,8 @@ struct Value {
 };
 
 constexpr int BitLength(Wide v) {
-    int bits = 0;
-    for (; v != 0; v >>= 1) ++bits;
-    return bits;
+    const auto high = static_cast<std::uint64_t>(v >> 64), low = static_cast<std::uint64_t>(v);
+    return high ? 128 - __builtin_clzll(high) : low ? 64 - __builtin_clzll(low) : 0;
 }
 
 constexpr Value Round64(Value v) {

@@ -1,74 +1,20 @@
 #pragma once
-// An evaluation of the blends that does not touch the floating-point unit:
-// the x87 steps (each product and each sum rounded to a 64-bit significand,
-// to nearest, ties to even) carried out exactly in 128-bit integers, with the
-// weights given as significand and exponent. Also the whole finished layout
-// of both enlargements, pixel by pixel, as the oracle for the expanders.
+// The oracle for the expanders: the blends by the engine's exact model of the
+// x87 unit's steps (extended_blend.h), which the BlendWeights and
+// BlendArithmetic tests hold against the x87 unit itself, and the whole
+// finished layout of both enlargements, pixel by pixel.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "extended_blend.h"
+
 namespace exact {
 
-__extension__ typedef unsigned __int128 u128;
-
-// The value m * 2^e.
-struct Ext {
-    u128 m;
-    int e;
-};
-
-inline int BitLength(u128 v) {
-    const auto hi = static_cast<std::uint64_t>(v >> 64), lo = static_cast<std::uint64_t>(v);
-    return hi ? 128 - __builtin_clzll(hi) : lo ? 64 - __builtin_clzll(lo) : 0;
-}
-
-inline Ext Round64(Ext v) {
-    const int bits = BitLength(v.m);
-    if (bits <= 64) return v;
-    const int s = bits - 64;
-    const u128 rem = v.m & ((u128{1} << s) - 1), half = u128{1} << (s - 1);
-    v.m >>= s;
-    v.e += s;
-    if (rem > half || (rem == half && (v.m & 1))) {
-        v.m += 1;
-        if (v.m >> 64) {
-            v.m >>= 1;
-            v.e += 1;
-        }
-    }
-    return v;
-}
-
-inline Ext Mul(Ext weight, unsigned byte) { return Round64({weight.m * byte, weight.e}); }
-
-inline Ext Add(Ext a, Ext b) {
-    if (a.m == 0) return b;
-    if (b.m == 0) return a;
-    const int e = a.e < b.e ? a.e : b.e;
-    return Round64({(a.m << (a.e - e)) + (b.m << (b.e - e)), e});
-}
-
-// To the nearest integer, ties to even.
-inline unsigned ToInt(Ext v) {
-    if (v.m == 0) return 0;
-    if (v.e >= 0) return static_cast<unsigned>(v.m << v.e);
-    const int s = -v.e;
-    const u128 whole = v.m >> s, rem = v.m & ((u128{1} << s) - 1), half = u128{1} << (s - 1);
-    return static_cast<unsigned>(whole + ((rem > half || (rem == half && (whole & 1))) ? 1 : 0));
-}
-
-// Significand and exponent: value = significand * 2^(exponent - 63).
-inline constexpr Ext W066{0xA8F5C28F5C28F5C3ull, -1 - 63};
-inline constexpr Ext W033{0xA8F5C28F5C28F5C3ull, -2 - 63};
-inline constexpr Ext W036{0xB851EB851EB851ECull, -2 - 63};
-inline constexpr Ext W023{0xEB851EB851EB851Full, -3 - 63};
-inline constexpr Ext W018{0xB851EB851EB851ECull, -3 - 63};
-
-inline unsigned Blend2(unsigned p, unsigned q) { return ToInt(Add(Mul(W066, p), Mul(W033, q))); }
+inline unsigned Blend2(unsigned p, unsigned q) { return extended::Blend2(p, q); }
 
 inline unsigned Blend4(unsigned n, unsigned a, unsigned b, unsigned o) {
-    return ToInt(Add(Add(Add(Mul(W036, n), Mul(W023, a)), Mul(W023, b)), Mul(W018, o)));
+    return extended::Blend4(n, a, b, o);
 }
 
 // Per channel on pixel words; computed words have reserved byte 0.
