@@ -274,12 +274,15 @@ TEST(CallerFpuSettings, ChangeNoByte) {
         fpu_control_t word = 0x0E7F;  // 53-bit significand, towards zero, exceptions masked
         _FPU_SETCW(word);
         _mm_setcsr(_mm_getcsr() | 0x8040);  // flush to zero, denormals are zero
+        const unsigned callerCsr = _mm_getcsr();
         const Pixels got2 = expand(2), got3 = expand(3);
+        const unsigned csrAfter = _mm_getcsr();
         _mm_setcsr(csr);
         _FPU_SETCW(saved);
         std::fesetround(FE_TONEAREST);
         EXPECT_EQ(got2, want2) << EngineIsaName(isa);
         EXPECT_EQ(got3, want3) << EngineIsaName(isa);
+        EXPECT_EQ(csrAfter, callerCsr) << EngineIsaName(isa);  // the caller's settings given back
     }
     SetEngineIsa(initial);
 }
