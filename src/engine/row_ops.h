@@ -97,11 +97,15 @@ concept TieListOf = requires(typename S::template TieList<kKinds>& list, typenam
     };
     S::SettleList(list, kinds, stage);
 };
+// Kept by hand: the formatter runs a concept's conditions together.
+// clang-format off
 template <class S>
-concept ListMarkingOps = requires(typename S::Num num, typename S::HalfMask& mask) {
-    { S::Round100(num, mask, mask) } -> std::same_as<typename S::V>;
-}
-&&TieListOf<S, 2>&& TieListOf<S, 6>;
+concept ListMarkingOps =
+    requires(typename S::Num num, typename S::HalfMask& mask) {
+        { S::Round100(num, mask, mask) } -> std::same_as<typename S::V>;
+    } &&
+    TieListOf<S, 2> && TieListOf<S, 6>;
+// clang-format on
 
 // PairTable LoadPairTable(), LookUpNear(table, near inputs) (the table's
 // byte per input) and Round100Settled(twice, looked-up bytes).
@@ -113,11 +117,14 @@ concept PairSettlingOps = requires(typename S::PairTable table, typename S::V v,
 };
 
 // A set with every member its capabilities call for.
+// clang-format off
 template <class S>
-concept CapableRowOps = RowOps<S> &&
-    (!S::kCan.streams || StreamingOps<S>)&&(!S::kCan.partSteps || PartStepOps<S>)&&(
-        !S::kCan.settlesPairs ||
-        PairSettlingOps<S>)&&(S::kCan.marks != Marking::kWords ||
-                              WordMarkingOps<S>)&&(S::kCan.marks != Marking::kOwnWords ||
-                                                   OwnSettlingOps<S>)&&(S::kCan.marks != Marking::kList ||
-                                                                        ListMarkingOps<S>);
+concept CapableRowOps =
+    RowOps<S> &&
+    (!S::kCan.streams || StreamingOps<S>) &&
+    (!S::kCan.partSteps || PartStepOps<S>) &&
+    (!S::kCan.settlesPairs || PairSettlingOps<S>) &&
+    (S::kCan.marks != Marking::kWords || WordMarkingOps<S>) &&
+    (S::kCan.marks != Marking::kOwnWords || OwnSettlingOps<S>) &&
+    (S::kCan.marks != Marking::kList || ListMarkingOps<S>);
+// clang-format on
