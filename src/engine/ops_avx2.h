@@ -136,10 +136,11 @@ struct Avx2Ops {
         const V hHi = _mm256_mulhi_epu16(_mm256_add_epi16(twice.hi, half), magic);
         const V qLo = _mm256_srli_epi16(hLo, round100::kFractionBits);
         const V qHi = _mm256_srli_epi16(hHi, round100::kFractionBits);
-        const V below = _mm256_set1_epi16(round100::kFractionMask), zero = _mm256_setzero_si256();
-        const V tLo = _mm256_cmpeq_epi16(_mm256_and_si256(hLo, below), zero);
-        const V tHi = _mm256_cmpeq_epi16(_mm256_and_si256(hHi, below), zero);
-        ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(tLo, tHi))) & 0x77777777u;
+        const V below = _mm256_set1_epi16(round100::kFractionMask);
+        const V fractions = _mm256_packus_epi16(_mm256_and_si256(hLo, below), _mm256_and_si256(hHi, below));
+        // A fraction is below 128, so reserved bytes, compared with 255, never tie.
+        const V tie = _mm256_cmpeq_epi8(fractions, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+        ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(tie));
         return Colour(_mm256_packus_epi16(qLo, qHi));
     }
 

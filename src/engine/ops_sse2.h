@@ -144,10 +144,11 @@ struct Sse2Ops {
         const V hHi = _mm_mulhi_epu16(_mm_add_epi16(twice.hi, half), magic);
         const V qLo = _mm_srli_epi16(hLo, round100::kFractionBits),
                 qHi = _mm_srli_epi16(hHi, round100::kFractionBits);
-        const V below = _mm_set1_epi16(round100::kFractionMask), zero = _mm_setzero_si128();
-        const V tLo = _mm_cmpeq_epi16(_mm_and_si128(hLo, below), zero);
-        const V tHi = _mm_cmpeq_epi16(_mm_and_si128(hHi, below), zero);
-        ties = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(tLo, tHi))) & 0x7777u;
+        const V below = _mm_set1_epi16(round100::kFractionMask);
+        const V fractions = _mm_packus_epi16(_mm_and_si128(hLo, below), _mm_and_si128(hHi, below));
+        // A fraction is below 128, so reserved bytes, compared with 255, never tie.
+        const V tie = _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        ties = static_cast<unsigned>(_mm_movemask_epi8(tie));
         return Colour(_mm_packus_epi16(qLo, qHi));
     }
 
