@@ -5,8 +5,11 @@
 struct Avx2Ops {
     using V = __m256i;
     static constexpr std::size_t kLanes = 8;
-    static constexpr OpsCapabilities kCan{
-        .streams = true, .partSteps = true, .settlesPairs = false, .marks = Marking::kOwnWords};
+    static constexpr OpsCapabilities kCan{.streams = true,
+                                          .partSteps = true,
+                                          .settlesPairs = false,
+                                          .marks = Marking::kOwnWords,
+                                          .stagesCopyRow = true};
 
     static V Load(const RowPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }

@@ -6,8 +6,12 @@
 struct Sse2Ops {
     using V = __m128i;
     static constexpr std::size_t kLanes = 4;
-    static constexpr OpsCapabilities kCan{
-        .streams = true, .partSteps = true, .settlesPairs = false, .marks = Marking::kOwnWords};
+    static constexpr OpsCapabilities kCan{.streams = true,
+                                          .partSteps = true,
+                                          .settlesPairs = false,
+                                          .marks = Marking::kOwnWords,
+                                          .sharesFourPointProducts = true,
+                                          .stagesCopyRow = true};
 
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
@@ -133,6 +137,40 @@ struct Sse2Ops {
                 _mm_add_epi16(_mm_mullo_epi16(p.xHi, a), _mm_mullo_epi16(p.yHi, b))};
     }
     static Num Add(Num a, Num b) { return {_mm_add_epi16(a.lo, b.lo), _mm_add_epi16(a.hi, b.hi)}; }
+
+    // Twice a four-point numerator, c n + s s1 + s s2 + o o with the doubled
+    // weights, is s S + (c - s) n + (o - s) o for the sum S of all four
+    // inputs, and (c - s) n + (o - s) o = h (n + o) + d (n - o) with
+    // h = (c + o) / 2 - s and d = (c - o) / 2. Each kind pairs its nearest
+    // input with its opposite one, t with b' (kinds 1 and 5) or t' with b
+    // (2 and 4), so the four kinds take s S once and then h and d over two
+    // pairs: three word multiplies a half instead of sixteen. Words wrap
+    // around on the way (n - o may be negative), which leaves each end value,
+    // in [0, 2 x 25,500], exact.
+    static void FourPoints(const Pairs& across, const Pairs& below, Num (&twice)[4]) {
+        constexpr int c = 2 * kHundredths[extended::kCorner], s = 2 * kHundredths[extended::kSide],
+                      o = 2 * kHundredths[extended::kOpposite];
+        static_assert((c + o) % 2 == 0 && (c - o) % 2 == 0 && (c + o) / 2 - s == 8);
+        constexpr int kHalfShift = 3;  // h = 8
+        V side = _mm_set1_epi16(s), diff = _mm_set1_epi16((c - o) / 2);
+        asm("" : "+x"(side), "+x"(diff));  // as in Dot
+        auto half = [&](V t, V tn, V b, V bn, V(&out)[4]) {
+            const V u = _mm_add_epi16(t, bn), un = _mm_add_epi16(tn, b);  // kinds 1, 5 and 2, 4
+            const V v = _mm_sub_epi16(t, bn), vn = _mm_sub_epi16(tn, b);
+            const V all = _mm_mullo_epi16(_mm_add_epi16(u, un), side);
+            const V a = _mm_add_epi16(all, _mm_slli_epi16(u, kHalfShift));
+            const V an = _mm_add_epi16(all, _mm_slli_epi16(un, kHalfShift));
+            const V dv = _mm_mullo_epi16(v, diff), dvn = _mm_mullo_epi16(vn, diff);
+            out[0] = _mm_add_epi16(a, dv);    // F(t, t', b, b'): nearest t, opposite b'
+            out[1] = _mm_add_epi16(an, dvn);  // F(t', t, b', b): nearest t', opposite b
+            out[2] = _mm_sub_epi16(an, dvn);  // F(b, t, b', t'): nearest b, opposite t'
+            out[3] = _mm_sub_epi16(a, dv);    // F(b', t', b, t): nearest b', opposite t
+        };
+        V lo[4], hi[4];
+        half(across.xLo, across.yLo, below.xLo, below.yLo, lo);
+        half(across.xHi, across.yHi, below.xHi, below.yHi, hi);
+        for (unsigned k = 0; k < 4; ++k) twice[k] = {lo[k], hi[k]};
+    }
 
     // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
     // Bit j of ties marks byte j (reserved bytes never tie).

@@ -23,6 +23,9 @@ struct OpsCapabilities {
     bool partSteps;     // LoadPart and StorePart: a row may end with a step shorter than a vector
     bool settlesPairs;  // two-point halves settled as they are rounded (PairTable)
     Marking marks;
+    bool sharesFourPointProducts = false;  // FourPoints: a step's four four-point blends made together
+    bool stagesCopyRow = false;            // without settlesPairs: a block row's pass also stages and settles
+                                           // the row of its top source pixels (SettleMarks<8>)
 };
 
 // Every set: V (a vector of kLanes pixels), Load, Store, MeanDown(a, b) and
@@ -116,6 +119,14 @@ concept PairSettlingOps = requires(typename S::PairTable table, typename S::V v,
     { S::Round100Settled(num, v) } -> std::same_as<typename S::V>;
 };
 
+// FourPoints(across, below, twice): twice the numerators of the four-point
+// kinds 1, 2, 4 and 5 of a block row from the byte pairs of the upper (t, t')
+// and the lower (b, b') source pixels.
+template <class S>
+concept FourPointOps = requires(typename S::Pairs pairs, typename S::Num (&twice)[4]) {
+    S::FourPoints(pairs, pairs, twice);
+};
+
 // A set with every member its capabilities call for.
 // clang-format off
 template <class S>
@@ -126,5 +137,6 @@ concept CapableRowOps =
     (!S::kCan.settlesPairs || PairSettlingOps<S>) &&
     (S::kCan.marks != Marking::kWords || WordMarkingOps<S>) &&
     (S::kCan.marks != Marking::kOwnWords || OwnSettlingOps<S>) &&
-    (S::kCan.marks != Marking::kList || ListMarkingOps<S>);
+    (S::kCan.marks != Marking::kList || ListMarkingOps<S>) &&
+    (!S::kCan.sharesFourPointProducts || FourPointOps<S>);
 // clang-format on

@@ -57,11 +57,12 @@ std::size_t WithWriters(bool stream, Body body, Rows... rows) {
 // products and sums, and only then write the chunk out, so each result byte
 // is written once and no branch depends on where the halves fall.
 
-// A chunk holds as many steps as the 64 mark words of SettleHalves allow,
-// up to 16: 10 for the six kinds of a block row, 16 for the two of a row of
-// source pixels.
+// A chunk holds as many steps as the 64 mark words of SettleHalves allow
+// (word 63 stays 0), up to 16: 10 for the six kinds of a block row, 7 for
+// the eight of a block row with its row of source pixels, 16 for the two of
+// a row of source pixels.
 template <unsigned kKinds>
-constexpr unsigned kChunkSteps = 64 / kKinds < 16 ? 64 / kKinds : 16;
+constexpr unsigned kChunkSteps = 63 / kKinds < 16 ? 63 / kKinds : 16;
 
 // A chunk's mark words, and which of them hold marks, noted as each word is
 // made: a vector load of words just stored one by one would wait for those
@@ -136,6 +137,12 @@ constexpr BlendKind kBlendKinds[6] = {
     TwoPoint(2, 0),         // low: B(b, t)
     FourPoint(2, 0, 3, 1),  // low: F(b, t, b', t')
     FourPoint(3, 1, 2, 0),  // low: F(b', t', b, t)
+};
+// Those of a block row and its row of top source pixels, staged together.
+constexpr BlendKind kBlendCopyKinds[8] = {
+    kBlendKinds[0], kBlendKinds[1], kBlendKinds[2], kBlendKinds[3],
+    kBlendKinds[4], kBlendKinds[5], TwoPoint(0, 1),  // top: B(t, t')
+    TwoPoint(1, 0),                                  // top: B(t', t)
 };
 
 // The weights in hundredths as the numerators take them. The four-point
@@ -391,9 +398,23 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
     }
 }
 
+// Whether a set makes the four four-point blends of a step together
+// (FourPoints), sharing their products.
+template <class S>
+constexpr bool kSharesFourPointProducts = S::kCan.sharesFourPointProducts;
+
+// Whether a set without a settlement of two-point halves as it rounds them
+// stages the row of top source pixels with a block row's (Rows3), as two more
+// kinds of a chunk.
+template <class S>
+constexpr bool kStagesCopyRow = !S::kCan.settlesPairs && S::kCan.stagesCopyRow;
+
+// The four-point kinds of kBlendKinds, in the order FourPoints gives them.
+constexpr unsigned kFourPointKinds[4] = {1, 2, 4, 5};
+
 // The blended rows of a block row and, where copy is given (only for a set
-// that settles two-point halves as it rounds them), the row of the top
-// source pixels too, in one pass.
+// that settles two-point halves as it rounds them or stages the row of top
+// source pixels), the row of the top source pixels too, in one pass.
 template <class S, class... Narrower>
 std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
                    std::size_t steps, bool stream, std::size_t x = 0, RowPixel* copy = nullptr) {
@@ -401,22 +422,26 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
     constexpr std::size_t L = S::kLanes;
     auto run = [&](auto midOut, auto lowOut, auto... copyOut) {
         [[maybe_unused]] V copyTail[3]{};
-        constexpr unsigned C = Marks<S, 6>::kSteps;
-        alignas(64) RowPixel staged[6][C * L];
+        // The kinds of a chunk: the copied row's two staged where the set does so.
+        constexpr bool kCopyStaged = kStagesCopyRow<S> && sizeof...(copyOut) > 0;
+        constexpr unsigned K = kCopyStaged ? 8 : 6;
+        constexpr unsigned C = Marks<S, K>::kSteps;
+        alignas(64) RowPixel staged[K][C * L];
         [[maybe_unused]] const auto table = [] {
             if constexpr (kSettlesPairs<S>)
                 return S::LoadPairTable();
             else
                 return 0;
         }();
-        RowPixel* const stage[6] = {staged[0], staged[1], staged[2], staged[3], staged[4], staged[5]};
+        RowPixel* stage[K];
+        for (unsigned k = 0; k < K; ++k) stage[k] = staged[k];
         // As in Copy3.
         auto stageChunk = [&](auto partial, unsigned part) {
             constexpr bool kPartial = decltype(partial)::value;
             auto load = [part](const RowPixel* q) { return LoadStep<S, kPartial>(q, part); };
             const std::size_t x0 = x, width = kPartial ? part : L;
-            Marks<S, 6> marks;
-            typename Marks<S, 6>::Filler fill(marks);
+            Marks<S, K> marks;
+            typename Marks<S, K>::Filler fill(marks);
             unsigned n = 0;
             for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
                 const V t = load(top + x), tn = load(top + x + 1);
@@ -441,30 +466,52 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 } else {
                     StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(down), fill, n, 0, staged[0]);
                     StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(down), fill, n, 3, staged[3]);
+                    if constexpr (kCopyStaged) {
+                        StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(across), fill, n, 6, staged[6]);
+                        StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(across), fill, n, 7, staged[7]);
+                    }
                 }
-                StageBlend<S>(S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(across),
-                                     S::template Dot<kTwiceSide, kTwiceOpposite>(below)),
-                              fill, n, 1, staged[1]);
-                StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(across),
-                                     S::template Dot<kTwiceOpposite, kTwiceSide>(below)),
-                              fill, n, 2, staged[2]);
-                StageBlend<S>(S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(below),
-                                     S::template Dot<kTwiceSide, kTwiceOpposite>(across)),
-                              fill, n, 4, staged[4]);
-                StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(below),
-                                     S::template Dot<kTwiceOpposite, kTwiceSide>(across)),
-                              fill, n, 5, staged[5]);
+                if constexpr (kSharesFourPointProducts<S>) {
+                    typename S::Num twice[4];
+                    S::FourPoints(across, below, twice);
+                    for (unsigned k = 0; k < 4; ++k)
+                        StageBlend<S>(twice[k], fill, n, kFourPointKinds[k], staged[kFourPointKinds[k]]);
+                } else {
+                    StageBlend<S>(S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(across),
+                                         S::template Dot<kTwiceSide, kTwiceOpposite>(below)),
+                                  fill, n, 1, staged[1]);
+                    StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(across),
+                                         S::template Dot<kTwiceOpposite, kTwiceSide>(below)),
+                                  fill, n, 2, staged[2]);
+                    StageBlend<S>(S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(below),
+                                         S::template Dot<kTwiceSide, kTwiceOpposite>(across)),
+                                  fill, n, 4, staged[4]);
+                    StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(below),
+                                         S::template Dot<kTwiceOpposite, kTwiceSide>(across)),
+                                  fill, n, 5, staged[5]);
+                }
                 EndStep<S>(fill, n, across, below);
             }
             fill.Done();
-            SettleChunk<S, 0b001001>(marks, kBlendKinds, top, bottom, x0, stage);
+            if constexpr (kCopyStaged)
+                SettleChunk<S, 0b11001001>(marks, kBlendCopyKinds, top, bottom, x0, stage);
+            else
+                SettleChunk<S, 0b001001>(marks, kBlendKinds, top, bottom, x0, stage);
             return n;
         };
         auto interleave = [&](unsigned s, unsigned first, V(&out)[3]) {
             S::Interleave3(S::Load(staged[first] + s * L), S::Load(staged[first + 1] + s * L),
                            S::Load(staged[first + 2] + s * L), out);
         };
+        // The copied row's triples of step s of a chunk from x0 (part: its
+        // first part pixels).
+        [[maybe_unused]] auto copyTriple = [&](std::size_t x0, unsigned s, auto partial, unsigned part,
+                                               V(&out)[3]) {
+            S::Interleave3(LoadStep<S, decltype(partial)::value>(top + x0 + s * L, part),
+                           S::Load(staged[6] + s * L), S::Load(staged[7] + s * L), out);
+        };
         while (x + L <= steps) {
+            [[maybe_unused]] const std::size_t x0 = x;
             const unsigned n = stageChunk(std::false_type{}, 0);
             for (unsigned s = 0; s < n; ++s) {
                 V out[3];
@@ -472,6 +519,10 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 for (const V& v : out) midOut.Put(v);
                 interleave(s, 3, out);
                 for (const V& v : out) lowOut.Put(v);
+                if constexpr (kCopyStaged) {
+                    copyTriple(x0, s, std::false_type{}, 0, out);
+                    for (const V& v : out) (copyOut.Put(v), ...);
+                }
             }
         }
         RowPixel* const midEnd = midOut.Finish();
@@ -479,8 +530,10 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         RowPixel* const copyEnd[] = {copyOut.Finish()..., nullptr};
         if constexpr (kPartSteps<S>) {
             if (x < steps) {
+                [[maybe_unused]] const std::size_t x0 = x;
                 const auto part = static_cast<unsigned>(steps - x);
                 stageChunk(std::true_type{}, part);
+                if constexpr (kCopyStaged) copyTriple(x0, 0, std::true_type{}, part, copyTail);
                 V out[3];
                 interleave(0, 0, out);
                 StoreParts<S>(midEnd, out, 3 * part);
@@ -491,7 +544,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         }
         return x;
     };
-    if constexpr (kSettlesPairs<S>) {
+    if constexpr (kSettlesPairs<S> || kStagesCopyRow<S>) {
         if (copy) return WithWriters<S>(stream, run, mid + 3 * x, low + 3 * x, copy + 3 * x);
     }
     x = WithWriters<S>(stream, run, mid + 3 * x, low + 3 * x);
@@ -505,7 +558,7 @@ template <class S, class... Narrower>
 constexpr auto Rows3For() {
     using Rows3 =
         std::size_t (*)(RowPixel*, RowPixel*, RowPixel*, const RowPixel*, const RowPixel*, std::size_t, bool);
-    if constexpr (kSettlesPairs<S>)
+    if constexpr (kSettlesPairs<S> || kStagesCopyRow<S>)
         return Rows3{[](RowPixel* copy, RowPixel* mid, RowPixel* low, const RowPixel* top,
                         const RowPixel* bottom, std::size_t steps, bool stream) {
             return Blend3<S, Narrower...>(mid, low, top, bottom, steps, stream, 0, copy);
