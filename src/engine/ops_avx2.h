@@ -9,7 +9,8 @@ struct Avx2Ops {
                                           .partSteps = true,
                                           .settlesPairs = false,
                                           .marks = Marking::kOwnWords,
-                                          .stagesCopyRow = true};
+                                          .stagesCopyRow = true,
+                                          .notesSteps = true};
 
     static V Load(const RowPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
@@ -133,6 +134,10 @@ struct Avx2Ops {
     // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
     // Bit j of ties marks byte j (reserved bytes never tie).
     static V Round100(Num twice, HalfWord& ties) {
+        V tie;
+        return Round100(twice, ties, tie);
+    }
+    static V Round100(Num twice, HalfWord& ties, V& tie) {
         const V half = _mm256_set1_epi16(round100::kTwiceHalf);
         const V magic = _mm256_set1_epi16(static_cast<short>(round100::kMagic));
         const V hLo = _mm256_mulhi_epu16(_mm256_add_epi16(twice.lo, half), magic);
@@ -142,9 +147,23 @@ struct Avx2Ops {
         const V below = _mm256_set1_epi16(round100::kFractionMask);
         const V fractions = _mm256_packus_epi16(_mm256_and_si256(hLo, below), _mm256_and_si256(hHi, below));
         // A fraction is below 128, so reserved bytes, compared with 255, never tie.
-        const V tie = _mm256_cmpeq_epi8(fractions, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+        tie = _mm256_cmpeq_epi8(fractions, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
         ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(tie));
         return Colour(_mm256_packus_epi16(qLo, qHi));
+    }
+
+    // Which of a step's eight kinds mark a byte, bit k for kind k. Saturating
+    // packs keep a word nonzero exactly when it was, so three rounds of them
+    // leave kind k in bytes 2k and 2k + 1 of each lane; the two lanes or'ed
+    // and packed once more, byte k.
+    static V NoTies() { return _mm256_setzero_si256(); }
+    static unsigned MarkedKinds(const V (&tie)[8]) {
+        const V a = _mm256_packs_epi16(tie[0], tie[1]), b = _mm256_packs_epi16(tie[2], tie[3]);
+        const V c = _mm256_packs_epi16(tie[4], tie[5]), d = _mm256_packs_epi16(tie[6], tie[7]);
+        const V all = _mm256_packs_epi16(_mm256_packs_epi16(a, b), _mm256_packs_epi16(c, d));
+        const __m128i both = _mm_or_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+        const __m128i kinds = _mm_packs_epi16(both, both);
+        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kinds, _mm_setzero_si128()))) & 0xFFu;
     }
 
     // Marks as words, bit j for byte j of a step (reserved bytes never tie),

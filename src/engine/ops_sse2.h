@@ -11,7 +11,8 @@ struct Sse2Ops {
                                           .settlesPairs = false,
                                           .marks = Marking::kOwnWords,
                                           .sharesFourPointProducts = true,
-                                          .stagesCopyRow = true};
+                                          .stagesCopyRow = true,
+                                          .notesSteps = true};
 
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
@@ -176,6 +177,10 @@ struct Sse2Ops {
     // Bit j of ties marks byte j (reserved bytes never tie).
     static constexpr bool kPerHalfMarks = false;
     static V Round100(Num twice, HalfWord& ties) {
+        V tie;
+        return Round100(twice, ties, tie);
+    }
+    static V Round100(Num twice, HalfWord& ties, V& tie) {
         const V half = _mm_set1_epi16(round100::kTwiceHalf);
         const V magic = _mm_set1_epi16(static_cast<short>(round100::kMagic));
         const V hLo = _mm_mulhi_epu16(_mm_add_epi16(twice.lo, half), magic);
@@ -185,9 +190,21 @@ struct Sse2Ops {
         const V below = _mm_set1_epi16(round100::kFractionMask);
         const V fractions = _mm_packus_epi16(_mm_and_si128(hLo, below), _mm_and_si128(hHi, below));
         // A fraction is below 128, so reserved bytes, compared with 255, never tie.
-        const V tie = _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        tie = _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
         ties = static_cast<unsigned>(_mm_movemask_epi8(tie));
         return Colour(_mm_packus_epi16(qLo, qHi));
+    }
+
+    // Which of a step's eight kinds mark a byte, bit k for kind k. Saturating
+    // packs keep a word nonzero exactly when it was, so three rounds of them
+    // leave kind k in bytes 2k and 2k + 1, and a fourth in byte k.
+    static V NoTies() { return _mm_setzero_si128(); }
+    static unsigned MarkedKinds(const V (&tie)[8]) {
+        const V a = _mm_packs_epi16(tie[0], tie[1]), b = _mm_packs_epi16(tie[2], tie[3]);
+        const V c = _mm_packs_epi16(tie[4], tie[5]), d = _mm_packs_epi16(tie[6], tie[7]);
+        const V all = _mm_packs_epi16(_mm_packs_epi16(a, b), _mm_packs_epi16(c, d));
+        const V kinds = _mm_packs_epi16(all, all);
+        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kinds, _mm_setzero_si128()))) & 0xFFu;
     }
 
     // Marks as words, bit j for byte j of a step (reserved bytes never tie),

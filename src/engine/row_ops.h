@@ -26,6 +26,8 @@ struct OpsCapabilities {
     bool sharesFourPointProducts = false;  // FourPoints: a step's four four-point blends made together
     bool stagesCopyRow = false;            // without settlesPairs: a block row's pass also stages and settles
                                            // the row of its top source pixels (SettleMarks<8>)
+    bool notesSteps = false;  // with marks as words: a block row notes which kinds of a step have
+                              // marks once per step, from their tie vectors (MarkedKinds)
 };
 
 // Every set: V (a vector of kLanes pixels), Load, Store, MeanDown(a, b) and
@@ -127,6 +129,18 @@ concept FourPointOps = requires(typename S::Pairs pairs, typename S::Num (&twice
     S::FourPoints(pairs, pairs, twice);
 };
 
+// Round100(twice, ties, tie) as Round100(twice, ties), and the byte marks as
+// a vector tie too (nonzero bytes, at least, where marked); MarkedKinds(tie)
+// of eight such vectors: bit k where tie[k] marks a byte; NoTies() a vector
+// that marks none.
+template <class S>
+concept StepNotingOps = requires(typename S::Num num, HalfWord& ties, typename S::V& v,
+                                 const typename S::V (&eight)[8]) {
+    { S::Round100(num, ties, v) } -> std::same_as<typename S::V>;
+    { S::MarkedKinds(eight) } -> std::convertible_to<std::uint64_t>;
+    { S::NoTies() } -> std::same_as<typename S::V>;
+};
+
 // A set with every member its capabilities call for.
 // clang-format off
 template <class S>
@@ -138,5 +152,6 @@ concept CapableRowOps =
     (S::kCan.marks != Marking::kWords || WordMarkingOps<S>) &&
     (S::kCan.marks != Marking::kOwnWords || OwnSettlingOps<S>) &&
     (S::kCan.marks != Marking::kList || ListMarkingOps<S>) &&
-    (!S::kCan.sharesFourPointProducts || FourPointOps<S>);
+    (!S::kCan.sharesFourPointProducts || FourPointOps<S>) &&
+    (!S::kCan.notesSteps || StepNotingOps<S>);
 // clang-format on

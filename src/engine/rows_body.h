@@ -84,6 +84,10 @@ struct HalfMarks {
             nonzero_ |= std::uint64_t{ties != 0} << w;
         }
         void Done() { marks_.nonzero = nonzero_; }
+        // The same in two parts, for a set that notes steps: each word as it
+        // is made, then which of step n's kinds have marks (bit k for kind k).
+        void Record(HalfWord ties, unsigned n, unsigned kind) { marks_.word[n * kKinds + kind] = ties; }
+        void NoteStep(unsigned n, std::uint64_t kindsMarked) { nonzero_ |= kindsMarked << (n * kKinds); }
 
     private:
         HalfMarks& marks_;
@@ -161,11 +165,26 @@ template <class S, int wx, int wy>
     return S::Add(n, n);
 }
 
+// Whether a set notes which kinds of a block row's step have marks once per
+// step, from the kinds' tie vectors (MarkedKinds), instead of once per word.
+template <class S>
+constexpr bool kNotesSteps = S::kCan.notesSteps;
+
 // Rounds one kind of blend of step n of a chunk into its stage.
 // A list takes the marks of the two byte halves as the set makes them.
+// Given stepTies (a set that notes steps), the kind's tie vector waits there
+// for the step's note.
 template <class S, class F>
 [[gnu::always_inline]] inline void StageBlend(typename S::Num num, F& marks, unsigned n, unsigned kind,
-                                              RowPixel* stage) {
+                                              RowPixel* stage, typename S::V* stepTies = nullptr) {
+    if constexpr (kNotesSteps<S>) {
+        if (stepTies) {
+            HalfWord ties;
+            S::Store(stage + n * S::kLanes, S::Round100(num, ties, stepTies[kind]));
+            marks.Record(ties, n, kind);
+            return;
+        }
+    }
     if constexpr (S::kCan.marks == Marking::kList) {
         typename S::HalfMask lo, hi;
         S::Store(stage + n * S::kLanes, S::Round100(num, lo, hi));
@@ -448,6 +467,16 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 const V b = load(bottom + x), bn = load(bottom + x + 1);
                 const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn),
                            down = S::MakePairs(t, b);
+                // The kinds' tie vectors of a set that notes steps (those of
+                // kinds it lacks stay 0).
+                [[maybe_unused]] V tieVectors[8];
+                V* const ties = [&]() -> V* {
+                    if constexpr (kNotesSteps<S>) {
+                        for (V& v : tieVectors) v = S::NoTies();
+                        return tieVectors;
+                    } else
+                        return nullptr;
+                }();
                 // The two-point kinds, settled at once where the set can.
                 if constexpr (kSettlesPairs<S>) {
                     const V nearTop = S::LookUpNear(table, t);
@@ -464,33 +493,35 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                             for (const V& v : out) (copyOut.Put(v), ...);
                     }
                 } else {
-                    StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(down), fill, n, 0, staged[0]);
-                    StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(down), fill, n, 3, staged[3]);
+                    StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(down), fill, n, 0, staged[0], ties);
+                    StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(down), fill, n, 3, staged[3], ties);
                     if constexpr (kCopyStaged) {
-                        StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(across), fill, n, 6, staged[6]);
-                        StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(across), fill, n, 7, staged[7]);
+                        StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(across), fill, n, 6, staged[6], ties);
+                        StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(across), fill, n, 7, staged[7], ties);
                     }
                 }
                 if constexpr (kSharesFourPointProducts<S>) {
                     typename S::Num twice[4];
                     S::FourPoints(across, below, twice);
                     for (unsigned k = 0; k < 4; ++k)
-                        StageBlend<S>(twice[k], fill, n, kFourPointKinds[k], staged[kFourPointKinds[k]]);
+                        StageBlend<S>(twice[k], fill, n, kFourPointKinds[k], staged[kFourPointKinds[k]],
+                                      ties);
                 } else {
                     StageBlend<S>(S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(across),
                                          S::template Dot<kTwiceSide, kTwiceOpposite>(below)),
-                                  fill, n, 1, staged[1]);
+                                  fill, n, 1, staged[1], ties);
                     StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(across),
                                          S::template Dot<kTwiceOpposite, kTwiceSide>(below)),
-                                  fill, n, 2, staged[2]);
+                                  fill, n, 2, staged[2], ties);
                     StageBlend<S>(S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(below),
                                          S::template Dot<kTwiceSide, kTwiceOpposite>(across)),
-                                  fill, n, 4, staged[4]);
+                                  fill, n, 4, staged[4], ties);
                     StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(below),
                                          S::template Dot<kTwiceOpposite, kTwiceSide>(across)),
-                                  fill, n, 5, staged[5]);
+                                  fill, n, 5, staged[5], ties);
                 }
                 EndStep<S>(fill, n, across, below);
+                if constexpr (kNotesSteps<S>) fill.NoteStep(n, S::MarkedKinds(tieVectors));
             }
             fill.Done();
             if constexpr (kCopyStaged)
