@@ -28,7 +28,8 @@ public:
         : words_(words), marked_(marked), lanes_(lanes) {}
     bool More() const { return (marked_ | bits_) != 0; }
     [[gnu::always_inline]] Mark<Offset> Next() {
-        // Word 63 (0) is read, and not used, once no words are left.
+        // Word 63 is read, and not used (bits_ keeps its marks), once no
+        // words are left.
         const auto next = static_cast<unsigned>(__builtin_ctzll(marked_ | std::uint64_t{1} << 63));
         const HalfWord keep = HalfWord{0} - (bits_ != 0);  // all ones while the word has marks left
         w_ = (w_ & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));

@@ -57,20 +57,22 @@ std::size_t WithWriters(bool stream, Body body, Rows... rows) {
 // products and sums, and only then write the chunk out, so each result byte
 // is written once and no branch depends on where the halves fall.
 
-// A chunk holds as many steps as the 64 mark words of SettleHalves allow
-// (word 63 stays 0), up to 16: 10 for the six kinds of a block row, 7 for
-// the eight of a block row with its row of source pixels, 16 for the two of
-// a row of source pixels.
+// A chunk holds as many steps as the 64 mark words of SettleHalves allow,
+// up to 16: 10 for the six kinds of a block row, 8 for the eight of a block
+// row with its row of source pixels, 16 for the two of a row of source
+// pixels.
 template <unsigned kKinds>
-constexpr unsigned kChunkSteps = 63 / kKinds < 16 ? 63 / kKinds : 16;
+constexpr unsigned kChunkSteps = 64 / kKinds < 16 ? 64 / kKinds : 16;
 
 // A chunk's mark words, and which of them hold marks, noted as each word is
 // made: a vector load of words just stored one by one would wait for those
-// stores. Only the words noted are read, and word 63, never a chunk's, as 0.
+// stores. Only the words noted are read, and word 63 (0 unless a chunk of
+// eight kinds and eight steps fills it) when the walk has no words left,
+// whatever it holds.
 template <unsigned kKinds>
 struct HalfMarks {
     static constexpr unsigned kSteps = kChunkSteps<kKinds>;
-    static_assert(kSteps * kKinds < 64);
+    static_assert(kSteps * kKinds <= 64);
     HalfMarks() { word[63] = 0; }
     // Notes a chunk's marks. The bits of marked words stay in a register
     // until Done: kept in the marks themselves, every store of a vector
