@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "interrupt_cleanup.h"
@@ -54,9 +53,8 @@ class TemporaryFile {
 public:
     TemporaryFile(const std::filesystem::path& folder, const std::string& shownPath) {
         name_ = (folder / ".bitmap-expansion-XXXXXX").string();
-        fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+        fd_ = cleanup_.CreateTemporary(name_, O_CLOEXEC);
         if (fd_ < 0) throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, errno));
-        cleanup_.emplace(name_.c_str());
     }
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -77,14 +75,14 @@ public:
     }
     void Committed() {
         committed_ = true;
-        cleanup_.reset();
+        cleanup_.Unregister();
     }
 
 private:
     std::string name_;
     int fd_ = -1;
     bool committed_ = false;
-    std::optional<InterruptCleanup> cleanup_;  // outlives the destructor's unlink
+    InterruptCleanup cleanup_;  // outlives the destructor's unlink
 };
 
 // Permissions of the file the user had, or what a newly created file gets.
