@@ -1,7 +1,8 @@
-// Inputs for scripts/bench-job: a photo-like image as PPM (for cjpeg), or a
-// folder of small photo-like 24-bit BMP files. Smooth shading, hard-edged
-// shapes and grain, so decoders and expanders see what photos give them.
-//   job_inputs photo WIDTH HEIGHT > photo.ppm
+// Inputs for scripts/bench-job: a photo-like image as PPM (for cjpeg), and
+// optionally the same pixels as a 24-bit BMP file, or a folder of small
+// photo-like 24-bit BMP files. Smooth shading, hard-edged shapes and grain,
+// so decoders and expanders see what photos give them.
+//   job_inputs photo WIDTH HEIGHT [BMP] > photo.ppm
 //   job_inputs bmps FOLDER COUNT          (40 to 80 pixels a side)
 #include <cmath>
 #include <cstdint>
@@ -115,24 +116,29 @@ bool WriteBmp24(const std::string& path, int width, int height, const std::vecto
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: job_inputs photo WIDTH HEIGHT > out.ppm | job_inputs bmps FOLDER COUNT\n");
+    std::fprintf(stderr,
+                 "usage: job_inputs photo WIDTH HEIGHT [BMP] > out.ppm | job_inputs bmps FOLDER COUNT\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return Usage();
+    if (argc < 4) return Usage();
     const std::string what = argv[1];
     Random random{20240617};
-    if (what == "photo") {
+    if (what == "photo" && argc <= 5) {
         const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
         if (width <= 0 || height <= 0) return Usage();
         const auto pixels = Picture(width, height, random);
+        if (argc == 5 && !WriteBmp24(argv[4], width, height, pixels)) {
+            std::perror(argv[4]);
+            return 1;
+        }
         std::printf("P6\n%d %d\n255\n", width, height);
         return std::fwrite(pixels.data(), 1, pixels.size(), stdout) == pixels.size() ? 0 : 1;
     }
-    if (what == "bmps") {
+    if (what == "bmps" && argc == 4) {
         const int count = std::atoi(argv[3]);
         if (count <= 0) return Usage();
         for (int i = 0; i < count; ++i) {
