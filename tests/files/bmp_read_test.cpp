@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,32 @@ TEST_P(FormTable, ReadsAndConvertsEveryPixel) {
     direct.LoadFromFileAs32(path);
     EXPECT_EQ(direct.PixelFormat(), TPixelFormat::pf32bit);
     EXPECT_TRUE(Pixels(direct) == got);
+}
+
+// 24-bit rows are converted a group of four pixels at a time: every width
+// around the group, random bytes, both ways of converting. A byte taken from
+// the wrong place, or a group overlapping the row's end, shows.
+TEST(BmpRead, Rows24OfEveryWidthAroundAGroupOfFour) {
+    TempDir dir;
+    const std::string path = dir.File("image.bmp");
+    std::mt19937 random(24);
+    for (int w = 1; w <= 13; ++w) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        const int h = 3;
+        const Words rgb =
+            Values(w, h, [&](int, int) { return static_cast<std::uint32_t>(random()) & 0xFFFFFF; });
+        bmp::Spec s;
+        s.width = w;
+        s.height = h;
+        s.pixels = bmp::PackRows(w, h, 24, rgb);
+        bmp::WriteFile(path, bmp::Build(s));
+        TBitmap direct, after;
+        direct.LoadFromFileAs32(path);
+        after.LoadFromFile(path);
+        after.SetPixelFormat(TPixelFormat::pf32bit);
+        EXPECT_TRUE(Pixels(direct) == rgb);
+        EXPECT_TRUE(Pixels(after) == rgb);
+    }
 }
 
 // Converting while reading gives what reading and converting afterwards
