@@ -71,6 +71,16 @@ constexpr HalfTables BuildHalfTables() {
 
 constexpr HalfTables halves = BuildHalfTables();
 
+// A two-point half lies on 33 m + 16.5 (2 p + q = 50 + 100 m), and the
+// reference rounds it down only where m is even, that is where the byte
+// rounded half up is odd: the vector kernels mark only those (exact_halves.h).
+static_assert([] {
+    for (unsigned p = 0; p < 256; ++p)
+        for (unsigned q = 0; q < 256; ++q)
+            if (halves.TwoPointDown(p, q) && (TwoPointNumerator(p, q) + 50) / 100 % 2 == 0) return false;
+    return true;
+}());
+
 #include "mark_walk.h"
 
 // Rounds a partial sum (lowest bits t, decimal value m / 100) to 64

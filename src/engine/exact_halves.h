@@ -66,7 +66,9 @@ struct BlendWeightBits {
 };
 const BlendWeightBits& WeightBits();
 
-// Which two-point halves the reference rounds down: bit q % 32 of word
+// Which two-point halves the reference rounds down: never one whose byte
+// rounded half up is even (checked where the tables are built), so a kernel
+// may leave those unmarked. Bit q % 32 of word
 // 8 p + q / 32 for B(p, q) = 0.66 p + 0.33 q, from the table the scalar
 // settlement uses.
 const std::uint32_t* TwoPointDownBits();

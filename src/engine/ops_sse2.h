@@ -12,7 +12,8 @@ struct Sse2Ops {
                                           .marks = Marking::kOwnWords,
                                           .sharesFourPointProducts = true,
                                           .stagesCopyRow = true,
-                                          .notesSteps = true};
+                                          .notesSteps = true,
+                                          .marksOddPairsOnly = true};
 
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
@@ -176,10 +177,18 @@ struct Sse2Ops {
     // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
     // Bit j of ties marks byte j (reserved bytes never tie).
     static constexpr bool kPerHalfMarks = false;
+    // kOddOnly: only the ties whose byte is odd, as a two-point blend needs
+    // (exact_halves.h).
+    template <bool kOddOnly = false>
     static V Round100(Num twice, HalfWord& ties) {
         V tie;
-        return Round100(twice, ties, tie);
+        return Round100<kOddOnly>(twice, ties, tie);
     }
+    // Per 16-bit lane of a pixel's numerators: the fraction and, for a colour
+    // byte, the quotient's lowest bit above it.
+    static constexpr long long kFractionAndOddBit = 0x007F'00FF'00FF'00FFLL;
+    static_assert(round100::kFractionMask == 0x7F && round100::kFractionBits == 7);
+    template <bool kOddOnly = false>
     static V Round100(Num twice, HalfWord& ties, V& tie) {
         const V half = _mm_set1_epi16(round100::kTwiceHalf);
         const V magic = _mm_set1_epi16(static_cast<short>(round100::kMagic));
@@ -187,10 +196,14 @@ struct Sse2Ops {
         const V hHi = _mm_mulhi_epu16(_mm_add_epi16(twice.hi, half), magic);
         const V qLo = _mm_srli_epi16(hLo, round100::kFractionBits),
                 qHi = _mm_srli_epi16(hHi, round100::kFractionBits);
-        const V below = _mm_set1_epi16(round100::kFractionMask);
+        // A fraction is below 128, so reserved bytes, compared with 255, never
+        // tie. kOddOnly: a colour byte's fraction comes with the quotient's
+        // lowest bit above it, and ties where that is 1.
+        const V below =
+            kOddOnly ? _mm_set1_epi64x(kFractionAndOddBit) : _mm_set1_epi16(round100::kFractionMask);
         const V fractions = _mm_packus_epi16(_mm_and_si128(hLo, below), _mm_and_si128(hHi, below));
-        // A fraction is below 128, so reserved bytes, compared with 255, never tie.
-        tie = _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        tie =
+            _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(kOddOnly ? 0xFF808080u : 0xFF000000u)));
         ties = static_cast<unsigned>(_mm_movemask_epi8(tie));
         return Colour(_mm_packus_epi16(qLo, qHi));
     }

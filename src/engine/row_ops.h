@@ -26,8 +26,10 @@ struct OpsCapabilities {
     bool sharesFourPointProducts = false;  // FourPoints: a step's four four-point blends made together
     bool stagesCopyRow = false;            // without settlesPairs: a block row's pass also stages and settles
                                            // the row of its top source pixels (SettleMarks<8>)
-    bool notesSteps = false;  // with marks as words: a block row notes which kinds of a step have
-                              // marks once per step, from their tie vectors (MarkedKinds)
+    bool notesSteps = false;         // with marks as words: a block row notes which kinds of a step have
+                                     // marks once per step, from their tie vectors (MarkedKinds)
+    bool marksOddPairsOnly = false;  // Round100<true>: the two-point kinds mark only the ties whose
+                                     // byte is odd, the only ones that may round down
 };
 
 // Every set: V (a vector of kLanes pixels), Load, Store, MeanDown(a, b) and
@@ -141,6 +143,14 @@ concept StepNotingOps = requires(typename S::Num num, HalfWord& ties, typename S
     { S::NoTies() } -> std::same_as<typename S::V>;
 };
 
+// Round100<true>(twice, ties) and Round100<true>(twice, ties, tie): as
+// Round100, with only the ties whose byte is odd marked.
+template <class S>
+concept OddPairMarkingOps = requires(typename S::Num num, HalfWord& ties, typename S::V& v) {
+    { S::template Round100<true>(num, ties) } -> std::same_as<typename S::V>;
+    { S::template Round100<true>(num, ties, v) } -> std::same_as<typename S::V>;
+};
+
 // A set with every member its capabilities call for.
 // clang-format off
 template <class S>
@@ -153,5 +163,6 @@ concept CapableRowOps =
     (S::kCan.marks != Marking::kOwnWords || OwnSettlingOps<S>) &&
     (S::kCan.marks != Marking::kList || ListMarkingOps<S>) &&
     (!S::kCan.sharesFourPointProducts || FourPointOps<S>) &&
-    (!S::kCan.notesSteps || StepNotingOps<S>);
+    (!S::kCan.notesSteps || StepNotingOps<S>) &&
+    (!S::kCan.marksOddPairsOnly || OddPairMarkingOps<S>);
 // clang-format on

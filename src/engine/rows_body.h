@@ -172,30 +172,47 @@ template <class S, int wx, int wy>
 template <class S>
 constexpr bool kNotesSteps = S::kCan.notesSteps;
 
+// Round100 for a kind of blend: of a two-point kind, only the ties that may
+// round down are marked where the set can tell them.
+template <class S, bool kTwoPoint, class... Marks>
+[[gnu::always_inline]] inline typename S::V RoundKind(typename S::Num num, Marks&... marks) {
+    if constexpr (kTwoPoint && S::kCan.marksOddPairsOnly)
+        return S::template Round100<true>(num, marks...);
+    else
+        return S::Round100(num, marks...);
+}
+
 // Rounds one kind of blend of step n of a chunk into its stage.
 // A list takes the marks of the two byte halves as the set makes them.
 // Given stepTies (a set that notes steps), the kind's tie vector waits there
 // for the step's note.
-template <class S, class F>
+template <class S, bool kTwoPoint = false, class F>
 [[gnu::always_inline]] inline void StageBlend(typename S::Num num, F& marks, unsigned n, unsigned kind,
                                               RowPixel* stage, typename S::V* stepTies = nullptr) {
     if constexpr (kNotesSteps<S>) {
         if (stepTies) {
             HalfWord ties;
-            S::Store(stage + n * S::kLanes, S::Round100(num, ties, stepTies[kind]));
+            S::Store(stage + n * S::kLanes, RoundKind<S, kTwoPoint>(num, ties, stepTies[kind]));
             marks.Record(ties, n, kind);
             return;
         }
     }
     if constexpr (S::kCan.marks == Marking::kList) {
         typename S::HalfMask lo, hi;
-        S::Store(stage + n * S::kLanes, S::Round100(num, lo, hi));
+        S::Store(stage + n * S::kLanes, RoundKind<S, kTwoPoint>(num, lo, hi));
         marks.Mark(lo, hi, kind);
     } else {
         HalfWord ties;
-        S::Store(stage + n * S::kLanes, S::Round100(num, ties));
+        S::Store(stage + n * S::kLanes, RoundKind<S, kTwoPoint>(num, ties));
         marks.Note(ties, n, kind);
     }
+}
+
+// StageBlend for a two-point kind.
+template <class S, class F>
+[[gnu::always_inline]] inline void StagePair(typename S::Num num, F& marks, unsigned n, unsigned kind,
+                                             RowPixel* stage, typename S::V* stepTies = nullptr) {
+    StageBlend<S, true>(num, marks, n, kind, stage, stepTies);
 }
 
 // Ends step n of a chunk for marks that keep the step's byte pairs (a from
@@ -381,8 +398,8 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                 unsigned n = 0;
                 for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
                     const auto pairs = S::MakePairs(load(p + x), load(p + x + 1));
-                    StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(pairs), fill, n, 0, fwd);
-                    StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(pairs), fill, n, 1, back);
+                    StagePair<S>(Twice<S, kNearWeight, kFarWeight>(pairs), fill, n, 0, fwd);
+                    StagePair<S>(Twice<S, kFarWeight, kNearWeight>(pairs), fill, n, 1, back);
                     EndStep<S>(fill, n, pairs, pairs);
                 }
                 fill.Done();
@@ -495,11 +512,11 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                             for (const V& v : out) (copyOut.Put(v), ...);
                     }
                 } else {
-                    StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(down), fill, n, 0, staged[0], ties);
-                    StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(down), fill, n, 3, staged[3], ties);
+                    StagePair<S>(Twice<S, kNearWeight, kFarWeight>(down), fill, n, 0, staged[0], ties);
+                    StagePair<S>(Twice<S, kFarWeight, kNearWeight>(down), fill, n, 3, staged[3], ties);
                     if constexpr (kCopyStaged) {
-                        StageBlend<S>(Twice<S, kNearWeight, kFarWeight>(across), fill, n, 6, staged[6], ties);
-                        StageBlend<S>(Twice<S, kFarWeight, kNearWeight>(across), fill, n, 7, staged[7], ties);
+                        StagePair<S>(Twice<S, kNearWeight, kFarWeight>(across), fill, n, 6, staged[6], ties);
+                        StagePair<S>(Twice<S, kFarWeight, kNearWeight>(across), fill, n, 7, staged[7], ties);
                     }
                 }
                 if constexpr (kSharesFourPointProducts<S>) {
