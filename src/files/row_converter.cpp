@@ -4,6 +4,12 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace {
 
 std::uint32_t Word(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
@@ -21,6 +27,46 @@ std::uint8_t Replicate(std::uint32_t value, int bits) {
     }
     return static_cast<std::uint8_t>(wide >> (filled - 8));
 }
+
+// 24-bit pixels (blue, green, red) to pixel words, reserved byte 0, sixteen
+// at a time with byte shuffles; returns how many pixels it did. A load
+// takes sixteen bytes for four pixels' twelve, so a group is done only where
+// the row holds four bytes more after it.
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("ssse3")]] int SpreadBgr(const std::uint8_t* in, std::uint32_t* out, int width) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    int x = 0;
+    for (; 3 * (x + 16) + 4 <= 3 * width; x += 16)
+        for (int i = 0; i < 16; i += 4)
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(out + x + i),
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * (x + i))),
+                                 spread));
+    return x;
+}
+// Asked once: nearly every x86-64 processor in use has it.
+bool SpreadsBgr() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+#elif defined(__aarch64__)
+int SpreadBgr(const std::uint8_t* in, std::uint32_t* out, int width) {
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8x16x3_t bgr = vld3q_u8(in + 3 * x);
+        vst4q_u8(reinterpret_cast<std::uint8_t*>(out + x),
+                 uint8x16x4_t{{bgr.val[0], bgr.val[1], bgr.val[2], vdupq_n_u8(0)}});
+    }
+    return x;
+}
+constexpr bool SpreadsBgr() { return std::endian::native == std::endian::little; }
+#else
+int SpreadBgr(const std::uint8_t*, std::uint32_t*, int) { return 0; }
+constexpr bool SpreadsBgr() { return false; }
+#endif
 
 }  // namespace
 
@@ -73,7 +119,7 @@ void RowConverter::ConvertStored(const std::uint8_t* row, std::uint32_t* out) co
             for (int x = 0; x < w; ++x) out[x] = lut_[row[2 * x] | row[2 * x + 1] << 8];
             break;
         case 24: {
-            int x = 0;
+            int x = SpreadsBgr() ? SpreadBgr(row, out, w) : 0;
             // Four pixels are twelve bytes, three little-endian words; the
             // pixel words are cut out of those and stored two at a time.
             // A large file loads a fifth faster than byte by byte.

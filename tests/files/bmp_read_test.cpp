@@ -297,14 +297,15 @@ TEST_P(FormTable, ReadsAndConvertsEveryPixel) {
     EXPECT_TRUE(Pixels(direct) == got);
 }
 
-// 24-bit rows are converted a group of four pixels at a time: every width
-// around the group, random bytes, both ways of converting. A byte taken from
-// the wrong place, or a group overlapping the row's end, shows.
-TEST(BmpRead, Rows24OfEveryWidthAroundAGroupOfFour) {
+// 24-bit rows are converted in groups of sixteen pixels (where the
+// processor can), then four, then one: every width around the groups, random
+// bytes, both ways of converting. A byte taken from the wrong place, or a
+// group overlapping the row's end, shows.
+TEST(BmpRead, Rows24OfEveryWidthAroundTheGroups) {
     TempDir dir;
     const std::string path = dir.File("image.bmp");
     std::mt19937 random(24);
-    for (int w = 1; w <= 13; ++w) {
+    for (int w = 1; w <= 40; ++w) {
         SCOPED_TRACE("width " + std::to_string(w));
         const int h = 3;
         const Words rgb =
