@@ -13,7 +13,8 @@ struct Sse2Ops {
                                           .sharesFourPointProducts = true,
                                           .stagesCopyRow = true,
                                           .notesSteps = true,
-                                          .marksOddPairsOnly = true};
+                                          .marksOddPairsOnly = true,
+                                          .wordWeights = true};
 
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }

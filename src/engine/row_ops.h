@@ -30,6 +30,7 @@ struct OpsCapabilities {
                                      // marks once per step, from their tie vectors (MarkedKinds)
     bool marksOddPairsOnly = false;  // Round100<true>: the two-point kinds mark only the ties whose
                                      // byte is odd, the only ones that may round down
+    bool wordWeights = false;        // Dot<wx, wy> takes weights up to 255, not only signed bytes
 };
 
 // Every set: V (a vector of kLanes pixels), Load, Store, MeanDown(a, b) and

@@ -160,11 +160,16 @@ constexpr int kTwiceCorner = 2 * kHundredths[extended::kCorner],
               kTwiceSide = 2 * kHundredths[extended::kSide],
               kTwiceOpposite = 2 * kHundredths[extended::kOpposite];
 
-// Twice a two-point blend's numerator, as Round100 takes it.
+// Twice a two-point blend's numerator, as Round100 takes it: with the
+// weights doubled where a set's Dot takes weights of more than a byte.
 template <class S, int wx, int wy>
 [[gnu::always_inline]] inline typename S::Num Twice(const typename S::Pairs& p) {
-    const typename S::Num n = S::template Dot<wx, wy>(p);
-    return S::Add(n, n);
+    if constexpr (S::kCan.wordWeights)
+        return S::template Dot<2 * wx, 2 * wy>(p);
+    else {
+        const typename S::Num n = S::template Dot<wx, wy>(p);
+        return S::Add(n, n);
+    }
 }
 
 // Whether a set notes which kinds of a block row's step have marks once per
