@@ -140,10 +140,6 @@ struct Avx2Ops {
         V tie;
         return Round100<kOddOnly>(twice, ties, tie);
     }
-    // Per 16-bit lane of a pixel's numerators: the fraction and, for a colour
-    // byte, the quotient's lowest bit above it.
-    static constexpr long long kFractionAndOddBit = 0x007F'00FF'00FF'00FFLL;
-    static_assert(round100::kFractionMask == 0x7F && round100::kFractionBits == 7);
     template <bool kOddOnly = false>
     static V Round100(Num twice, HalfWord& ties, V& tie) {
         const V half = _mm256_set1_epi16(round100::kTwiceHalf);
@@ -152,14 +148,10 @@ struct Avx2Ops {
         const V hHi = _mm256_mulhi_epu16(_mm256_add_epi16(twice.hi, half), magic);
         const V qLo = _mm256_srli_epi16(hLo, round100::kFractionBits);
         const V qHi = _mm256_srli_epi16(hHi, round100::kFractionBits);
-        // A fraction is below 128, so reserved bytes, compared with 255, never
-        // tie. kOddOnly: a colour byte's fraction comes with the quotient's
-        // lowest bit above it, and ties where that is 1.
-        const V below =
-            kOddOnly ? _mm256_set1_epi64x(kFractionAndOddBit) : _mm256_set1_epi16(round100::kFractionMask);
+        // Ties as round100::kTieAt says (reserved bytes never tie).
+        const V below = _mm256_set1_epi64x(static_cast<long long>(round100::kTieMask<kOddOnly>));
         const V fractions = _mm256_packus_epi16(_mm256_and_si256(hLo, below), _mm256_and_si256(hHi, below));
-        tie = _mm256_cmpeq_epi8(fractions,
-                                _mm256_set1_epi32(static_cast<int>(kOddOnly ? 0xFF808080u : 0xFF000000u)));
+        tie = _mm256_cmpeq_epi8(fractions, _mm256_set1_epi32(static_cast<int>(round100::kTieAt<kOddOnly>)));
         ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(tie));
         return Colour(_mm256_packus_epi16(qLo, qHi));
     }

@@ -185,10 +185,6 @@ struct Sse2Ops {
         V tie;
         return Round100<kOddOnly>(twice, ties, tie);
     }
-    // Per 16-bit lane of a pixel's numerators: the fraction and, for a colour
-    // byte, the quotient's lowest bit above it.
-    static constexpr long long kFractionAndOddBit = 0x007F'00FF'00FF'00FFLL;
-    static_assert(round100::kFractionMask == 0x7F && round100::kFractionBits == 7);
     template <bool kOddOnly = false>
     static V Round100(Num twice, HalfWord& ties, V& tie) {
         const V half = _mm_set1_epi16(round100::kTwiceHalf);
@@ -197,14 +193,10 @@ struct Sse2Ops {
         const V hHi = _mm_mulhi_epu16(_mm_add_epi16(twice.hi, half), magic);
         const V qLo = _mm_srli_epi16(hLo, round100::kFractionBits),
                 qHi = _mm_srli_epi16(hHi, round100::kFractionBits);
-        // A fraction is below 128, so reserved bytes, compared with 255, never
-        // tie. kOddOnly: a colour byte's fraction comes with the quotient's
-        // lowest bit above it, and ties where that is 1.
-        const V below =
-            kOddOnly ? _mm_set1_epi64x(kFractionAndOddBit) : _mm_set1_epi16(round100::kFractionMask);
+        // Ties as round100::kTieAt says (reserved bytes never tie).
+        const V below = _mm_set1_epi64x(static_cast<long long>(round100::kTieMask<kOddOnly>));
         const V fractions = _mm_packus_epi16(_mm_and_si128(hLo, below), _mm_and_si128(hHi, below));
-        tie =
-            _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(kOddOnly ? 0xFF808080u : 0xFF000000u)));
+        tie = _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(round100::kTieAt<kOddOnly>)));
         ties = static_cast<unsigned>(_mm_movemask_epi8(tie));
         return Colour(_mm_packus_epi16(qLo, qHi));
     }

@@ -22,6 +22,25 @@ inline constexpr std::uint32_t kMagic = (std::uint32_t{1} << 22) / 100 + 1;
 inline constexpr int kFractionBits = 7;
 inline constexpr std::uint32_t kFractionMask = (std::uint32_t{1} << kFractionBits) - 1;
 
+// The ties of a pixel's four bytes (blue, green, red, reserved), read from
+// the four 16-bit high halves of their products: each masked with
+// kTieMask<odd>, packed to bytes, and compared with the bytes of kTieAt<odd>.
+// A fraction is below 2^kFractionBits, so a reserved byte, masked to its
+// fraction and compared with 255, never ties. odd: a colour byte keeps the
+// quotient's lowest bit above its fraction and ties only where that is 1.
+template <bool kOdd>
+inline constexpr std::uint64_t kTieMask = [] {
+    const std::uint64_t colour = kOdd ? kFractionMask | 1u << kFractionBits : kFractionMask;
+    return colour | colour << 16 | colour << 32 | std::uint64_t{kFractionMask} << 48;
+}();
+template <bool kOdd>
+inline constexpr std::uint32_t kTieAt = [] {
+    const std::uint32_t colour = kOdd ? 1u << kFractionBits : 0;
+    return colour | colour << 8 | colour << 16 | 0xFFu << 24;
+}();
+// Every masked lane fits a byte, so the pack keeps it as it is.
+static_assert((kFractionMask | 1u << kFractionBits) <= 0xFF && kFractionMask < 0xFF);
+
 // In 32-bit lanes, k + 1 from a four-point sum 100 k + 50, as (sum + 50)
 // times kMagic over 2^22 (the high half of a 16-bit product shifted by
 // kMagicShift - 16 more), or times kMagic32 over 2^kMagic32Shift.
