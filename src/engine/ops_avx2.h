@@ -45,20 +45,27 @@ struct Avx2Ops {
             if (offset_ == 0) {
                 _mm256_stream_si256(reinterpret_cast<V*>(next_), v);
                 next_ += 8;
-                return;
+            } else if (started_) {
+                Next(v);
+            } else {
+                Start(v);
             }
+        }
+        // Put for a kernel that knows which vector comes first: Start takes
+        // the row's first, Next every later one, without asking. Next turns
+        // every vector, which leaves it as it is where the row is aligned.
+        void Start(V v) {
+            Store(next_, v);
+            next_ += 8 - offset_;
+            started_ = true;
+            carry_ = _mm256_permutevar8x32_epi32(v, turn_);
+        }
+        void Next(V v) {
             // v turned so that its first 8 - a pixels lie in lanes a to 7 and
             // its last a pixels in lanes 0 to a - 1, ready for the next store.
             const V turned = _mm256_permutevar8x32_epi32(v, turn_);
-            if (started_) {
-                _mm256_stream_si256(reinterpret_cast<V*>(next_),
-                                    _mm256_blendv_epi8(turned, carry_, carried_));
-                next_ += 8;
-            } else {
-                Store(next_, v);
-                next_ += 8 - offset_;
-                started_ = true;
-            }
+            _mm256_stream_si256(reinterpret_cast<V*>(next_), _mm256_blendv_epi8(turned, carry_, carried_));
+            next_ += 8;
             carry_ = turned;
         }
         // The store starts at the boundary: one reaching back into the piece

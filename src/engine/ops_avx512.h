@@ -45,6 +45,10 @@ struct Avx512Ops {
                 started_ = true;
             }
         }
+        // The first vector and the later ones, for a kernel that knows which
+        // comes first (only the narrower sets' writers gain by it).
+        void Start(V v) { Put(v); }
+        void Next(V v) { Put(v); }
         // The store starts at the line boundary: one reaching back into the
         // line just streamed, even with those lanes masked off, waits for it.
         // Returns where the row's next pixel goes.

@@ -46,16 +46,24 @@ struct Sse2Ops {
             if (offset_ == 0) {
                 _mm_stream_si128(reinterpret_cast<V*>(next_), v);
                 next_ += 4;
-                return;
-            }
-            if (started_) {
-                _mm_stream_si128(reinterpret_cast<V*>(next_), Join(v));
-                next_ += 4;
+            } else if (started_) {
+                Next(v);
             } else {
-                Store(next_, v);
-                next_ += 4 - offset_;
-                started_ = true;
+                Start(v);
             }
+        }
+        // Put for a kernel that knows which vector comes first: Start takes
+        // the row's first, Next every later one, without asking whether
+        // the row is aligned (Join leaves v as it is then).
+        void Start(V v) {
+            Store(next_, v);
+            next_ += 4 - offset_;
+            started_ = true;
+            carry_ = v;
+        }
+        void Next(V v) {
+            _mm_stream_si128(reinterpret_cast<V*>(next_), Join(v));
+            next_ += 4;
             carry_ = v;
         }
         RowPixel* Finish() {
@@ -70,6 +78,7 @@ struct Sse2Ops {
         // The last a pixels of the carried vector, then the first 4 - a of v.
         V Join(V v) const {
             switch (offset_) {
+                case 0: return v;
                 case 1: return _mm_or_si128(_mm_srli_si128(carry_, 12), _mm_slli_si128(v, 4));
                 case 2: return _mm_or_si128(_mm_srli_si128(carry_, 8), _mm_slli_si128(v, 8));
                 default: return _mm_or_si128(_mm_srli_si128(carry_, 4), _mm_slli_si128(v, 12));

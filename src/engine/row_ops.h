@@ -54,12 +54,15 @@ concept RowOps = requires(const RowPixel* in, RowPixel* out, typename S::V v, ty
     { S::Add(num, num) } -> std::same_as<typename S::Num>;
 };
 
-// StreamOut(row start): Put(v) writes the next vector, Finish() stores what
-// is left and returns where the row goes on.
+// StreamOut(row start): Put(v) writes the next vector, Start(v) and Next(v)
+// the row's first and every later one, Finish() stores what is left and
+// returns where the row goes on.
 template <class S>
 concept StreamingOps = requires(RowPixel* out, typename S::V v, typename S::StreamOut writer) {
     requires std::constructible_from<typename S::StreamOut, RowPixel*>;
     writer.Put(v);
+    writer.Start(v);
+    writer.Next(v);
     { writer.Finish() } -> std::same_as<RowPixel*>;
 };
 

@@ -16,7 +16,9 @@
 // plain form stores each where it falls. A set that streams has a StreamOut
 // of the same shape that writes whole aligned cache lines past the
 // caches (for results much larger than them); Finish stores what is left
-// and returns where the row goes on.
+// and returns where the row goes on. A loop that knows which vector of a row
+// comes first may write it by Start and the others by Next, which spare
+// Put's questions of where the row stands.
 template <class S>
 class PlainOut {
 public:
@@ -25,6 +27,8 @@ public:
         S::Store(at_, v);
         at_ += S::kLanes;
     }
+    void Start(typename S::V v) { Put(v); }
+    void Next(typename S::V v) { Put(v); }
     RowPixel* Finish() { return at_; }
 
 private:
@@ -39,6 +43,17 @@ template <class S>
 struct Streaming<S, true> {
     using Out = typename S::StreamOut;
 };
+
+// Writes three vectors of a row, the first of them the row's first if kFirst.
+template <bool kFirst, class Out, class V>
+[[gnu::always_inline]] inline void PutThree(Out& out, const V (&v)[3]) {
+    if constexpr (kFirst)
+        out.Start(v[0]);
+    else
+        out.Next(v[0]);
+    out.Next(v[1]);
+    out.Next(v[2]);
+}
 
 // Runs body(out...) with one writer per row start, streaming or plain.
 template <class S, class Body, class... Rows>
@@ -565,20 +580,29 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             S::Interleave3(LoadStep<S, decltype(partial)::value>(top + x0 + s * L, part),
                            S::Load(staged[6] + s * L), S::Load(staged[7] + s * L), out);
         };
-        while (x + L <= steps) {
-            [[maybe_unused]] const std::size_t x0 = x;
-            const unsigned n = stageChunk(std::false_type{}, 0);
-            for (unsigned s = 0; s < n; ++s) {
-                V out[3];
-                interleave(s, 0, out);
-                for (const V& v : out) midOut.Put(v);
-                interleave(s, 3, out);
-                for (const V& v : out) lowOut.Put(v);
-                if constexpr (kCopyStaged) {
-                    copyTriple(x0, s, std::false_type{}, 0, out);
-                    for (const V& v : out) (copyOut.Put(v), ...);
-                }
+        // Writes out step s of a chunk from x0; first: the rows' first step.
+        auto writeStep = [&](std::size_t x0, unsigned s, auto first) {
+            constexpr bool kFirst = decltype(first)::value;
+            V out[3];
+            interleave(s, 0, out);
+            PutThree<kFirst>(midOut, out);
+            interleave(s, 3, out);
+            PutThree<kFirst>(lowOut, out);
+            if constexpr (kCopyStaged) {
+                copyTriple(x0, s, std::false_type{}, 0, out);
+                (PutThree<kFirst>(copyOut, out), ...);
             }
+        };
+        bool started = false;
+        while (x + L <= steps) {
+            const std::size_t x0 = x;
+            const unsigned n = stageChunk(std::false_type{}, 0);
+            unsigned s = 0;
+            if (!started) {
+                writeStep(x0, s++, std::true_type{});
+                started = true;
+            }
+            for (; s < n; ++s) writeStep(x0, s, std::false_type{});
         }
         RowPixel* const midEnd = midOut.Finish();
         RowPixel* const lowEnd = lowOut.Finish();
