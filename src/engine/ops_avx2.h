@@ -181,7 +181,7 @@ struct Avx2Ops {
     // settled by SettleMarks below: two-point halves one by one from the
     // table of pairs, four-point halves eight at a time in vectors.
     static constexpr bool kPerHalfMarks = false;
-    template <unsigned kKinds>
+    template <unsigned kKinds, unsigned kStepsPerWord = 1>
     static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
                             const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
 };
@@ -271,8 +271,8 @@ struct Avx2Halves {
 };
 
 // The batched settlement of mark_walk.h, eight marks at a time.
-template <unsigned kKinds>
+template <unsigned kKinds, unsigned kStepsPerWord>
 void Avx2Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
                           const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
-    SettleMarksInBatches<Avx2Halves, kLanes, kKinds>(words, which, kinds, a, b, x0, stage);
+    SettleMarksInBatches<Avx2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
 }

@@ -225,7 +225,7 @@ struct Sse2Ops {
     // Marks as words, bit j for byte j of a step (reserved bytes never tie),
     // settled by SettleMarks below: two-point halves one by one from the
     // table of pairs, four-point halves four at a time in vectors.
-    template <unsigned kKinds>
+    template <unsigned kKinds, unsigned kStepsPerWord = 1>
     static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
                             const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
 };
@@ -327,8 +327,8 @@ struct Sse2Halves {
 };
 
 // The batched settlement of mark_walk.h, four marks at a time.
-template <unsigned kKinds>
+template <unsigned kKinds, unsigned kStepsPerWord>
 void Sse2Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
                           const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
-    SettleMarksInBatches<Sse2Halves, kLanes, kKinds>(words, which, kinds, a, b, x0, stage);
+    SettleMarksInBatches<Sse2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
 }

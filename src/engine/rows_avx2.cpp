@@ -1,6 +1,10 @@
 // AVX2 row kernels: 8 pixels per vector, the last whole groups of 4 with SSE2.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "exact_halves.h"

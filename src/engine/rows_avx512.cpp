@@ -2,6 +2,10 @@
 // and 4 with AVX2 and SSE2.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "exact_halves.h"

@@ -6,6 +6,10 @@
 // halves decided straight from that list.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "exact_halves.h"

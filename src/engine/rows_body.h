@@ -75,7 +75,7 @@ std::size_t WithWriters(bool stream, Body body, Rows... rows) {
 // A chunk holds as many steps as the 64 mark words of SettleHalves allow,
 // up to 16: 10 for the six kinds of a block row, 8 for the eight of a block
 // row with its row of source pixels, 16 for the two of a row of source
-// pixels.
+// pixels (more where a word holds several steps, see HalfMarks).
 template <unsigned kKinds>
 constexpr unsigned kChunkSteps = 64 / kKinds < 16 ? 64 / kKinds : 16;
 
@@ -84,11 +84,24 @@ constexpr unsigned kChunkSteps = 64 / kKinds < 16 ? 64 / kKinds : 16;
 // stores. Only the words noted are read, and word 63 (0 unless a chunk of
 // eight kinds and eight steps fills it) when the walk has no words left,
 // whatever it holds.
-template <unsigned kKinds>
+//
+// kStepsPerWord > 1: a set whose steps mark fewer than 64 bytes (AVX2 32,
+// SSE2 16) and that records its words (Record, NoteStep) packs that many
+// steps into a word, step n in its part n % kStepsPerWord, so that a chunk
+// of the same 64 words holds more steps: fewer chunks to settle, and fuller
+// batches of four-point halves in each. To the walk, a word is then one step
+// of kStepsPerWord times the set's lanes. The words start at 0, as a step
+// fills only its part.
+template <unsigned kKinds, unsigned kStepsPerWord = 1>
 struct HalfMarks {
-    static constexpr unsigned kSteps = kChunkSteps<kKinds>;
-    static_assert(kSteps * kKinds <= 64);
-    HalfMarks() { word[63] = 0; }
+    static constexpr unsigned kSteps = kStepsPerWord == 1 ? kChunkSteps<kKinds> : 64 / kKinds * kStepsPerWord;
+    static_assert((kSteps + kStepsPerWord - 1) / kStepsPerWord * kKinds <= 64);
+    HalfMarks() {
+        if constexpr (kStepsPerWord == 1)
+            word[63] = 0;
+        else
+            std::fill(std::begin(word), std::end(word), HalfWord{0});
+    }
     // Notes a chunk's marks. The bits of marked words stay in a register
     // until Done: kept in the marks themselves, every store of a vector
     // (which may alias anything) would send them through memory.
@@ -96,29 +109,52 @@ struct HalfMarks {
     public:
         explicit Filler(HalfMarks& marks) : marks_(marks) {}
         void Note(HalfWord ties, unsigned n, unsigned kind) {
-            const unsigned w = n * kKinds + kind;
-            marks_.word[w] = ties;
-            nonzero_ |= std::uint64_t{ties != 0} << w;
+            BeginStep(n);
+            Record(ties, n, kind);
+            nonzero_ |= std::uint64_t{ties != 0} << (n / kStepsPerWord * kKinds + kind);
         }
         void Done() { marks_.nonzero = nonzero_; }
-        // The same in two parts, for a set that notes steps: each word as it
-        // is made, then which of step n's kinds have marks (bit k for kind k).
-        void Record(HalfWord ties, unsigned n, unsigned kind) { marks_.word[n * kKinds + kind] = ties; }
-        void NoteStep(unsigned n, std::uint64_t kindsMarked) { nonzero_ |= kindsMarked << (n * kKinds); }
+        // The same in two parts, for a set that notes steps: each word (or
+        // part) as it is made, after BeginStep(n), then which of step n's
+        // kinds have marks (bit k for kind k). BeginStep finds the step's
+        // part of the words once for all its kinds.
+        void BeginStep(unsigned n) {
+            if constexpr (kStepsPerWord > 1)
+                part_ = reinterpret_cast<unsigned char*>(marks_.word + n / kStepsPerWord * kKinds) +
+                        n % kStepsPerWord * kPartBytes;
+        }
+        void Record(HalfWord ties, unsigned n, unsigned kind) {
+            if constexpr (kStepsPerWord == 1) {
+                marks_.word[n * kKinds + kind] = ties;
+            } else {
+                static_assert(std::endian::native == std::endian::little);
+                std::memcpy(part_ + kind * sizeof(HalfWord), &ties, kPartBytes);
+            }
+        }
+        void NoteStep(unsigned n, std::uint64_t kindsMarked) {
+            nonzero_ |= kindsMarked << (n / kStepsPerWord * kKinds);
+        }
 
     private:
+        static constexpr unsigned kPartBytes = sizeof(HalfWord) / kStepsPerWord;
         HalfMarks& marks_;
+        unsigned char* part_ = nullptr;
         std::uint64_t nonzero_ = 0;
     };
     HalfWord word[64];
     std::uint64_t nonzero = 0;
 };
 
+// Steps per mark word in a block row's chunks: several for a set that notes
+// steps (its Round100 marks one byte of a step per bit), one otherwise.
+template <class S, unsigned kKinds>
+constexpr unsigned kStepsPerWord = S::kCan.notesSteps&& kKinds > 2 ? 64 / (S::kLanes * sizeof(RowPixel)) : 1;
+
 // The marks a chunk keeps: the set's own list of marked bytes where it has
 // one, or else the words above.
 template <class S, unsigned kKinds, bool = S::kCan.marks == Marking::kList>
 struct MarksFor {
-    using type = HalfMarks<kKinds>;
+    using type = HalfMarks<kKinds, kStepsPerWord<S, kKinds>>;
 };
 template <class S, unsigned kKinds>
 struct MarksFor<S, kKinds, true> {
@@ -252,7 +288,10 @@ void SettleChunk(Marks<S, kKinds>& marks, const BlendKind (&kinds)[kKinds], cons
     if constexpr (S::kCan.marks == Marking::kList) {
         static_assert(Marks<S, kKinds>::kSteps * S::kLanes * sizeof(RowPixel) == 1024);
         S::SettleList(marks, kinds, stage[0]);
-    } else if constexpr (S::kCan.marks == Marking::kOwnWords)
+    } else if constexpr (S::kCan.marks == Marking::kOwnWords && kStepsPerWord<S, kKinds> > 1)
+        S::template SettleMarks<kKinds, kStepsPerWord<S, kKinds>>(marks.word, marks.nonzero, kinds, a, b, x0,
+                                                                  stage);
+    else if constexpr (S::kCan.marks == Marking::kOwnWords)
         S::template SettleMarks<kKinds>(marks.word, marks.nonzero, kinds, a, b, x0, stage);
     else {
         constexpr std::uint64_t kTwoPointWords = TwoPointWords<kKinds>(kTwoPointKinds);
@@ -478,7 +517,9 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                    std::size_t steps, bool stream, std::size_t x = 0, RowPixel* copy = nullptr) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
-    auto run = [&](auto midOut, auto lowOut, auto... copyOut) {
+    // Inlined by force: as a call of its own, the writers it takes by value
+    // live in memory, and every vector written goes through them there.
+    auto run = [&](auto midOut, auto lowOut, auto... copyOut) __attribute__((always_inline)) {
         [[maybe_unused]] V copyTail[3]{};
         // The kinds of a chunk: the copied row's two staged where the set does so.
         constexpr bool kCopyStaged = kStagesCopyRow<S> && sizeof...(copyOut) > 0;
@@ -511,6 +552,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 [[maybe_unused]] V tieVectors[8];
                 V* const ties = [&]() -> V* {
                     if constexpr (kNotesSteps<S>) {
+                        fill.BeginStep(n);
                         for (V& v : tieVectors) v = S::NoTies();
                         return tieVectors;
                     } else

@@ -1,6 +1,10 @@
 // NEON row kernels for 64-bit ARM: 4 pixels per vector.
 #include <arm_neon.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "exact_halves.h"

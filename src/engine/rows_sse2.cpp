@@ -1,6 +1,10 @@
 // SSE2 row kernels, the x86-64 baseline: 4 pixels per vector.
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "exact_halves.h"
