@@ -222,8 +222,9 @@ struct Sse2Ops {
         return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kinds, _mm_setzero_si128()))) & 0xFFu;
     }
 
-    // Marks as words, bit j for byte j of a step (reserved bytes never tie),
-    // settled by SettleMarks below: two-point halves one by one from the
+    // Marks as words, bit j for byte j of a step (reserved bytes never tie;
+    // of kStepsPerWord steps together in a block row), settled by
+    // SettleMarks below: two-point halves one by one from the
     // table of pairs, four-point halves four at a time in vectors.
     template <unsigned kKinds, unsigned kStepsPerWord = 1>
     static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,

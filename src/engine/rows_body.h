@@ -148,7 +148,9 @@ struct HalfMarks {
 // Steps per mark word in a block row's chunks: several for a set that notes
 // steps (its Round100 marks one byte of a step per bit), one otherwise.
 template <class S, unsigned kKinds>
-constexpr unsigned kStepsPerWord = S::kCan.notesSteps&& kKinds > 2 ? 64 / (S::kLanes * sizeof(RowPixel)) : 1;
+constexpr unsigned kStepsPerWord = (S::kCan.notesSteps && kKinds > 2 && S::kLanes * sizeof(RowPixel) < 64)
+                                       ? 64 / (S::kLanes * sizeof(RowPixel))
+                                       : 1;
 
 // The marks a chunk keeps: the set's own list of marked bytes where it has
 // one, or else the words above.
