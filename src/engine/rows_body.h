@@ -120,8 +120,7 @@ struct HalfMarks {
         // part of the words once for all its kinds.
         void BeginStep(unsigned n) {
             if constexpr (kStepsPerWord > 1)
-                part_ = reinterpret_cast<unsigned char*>(marks_.word + n / kStepsPerWord * kKinds) +
-                        n % kStepsPerWord * kPartBytes;
+                part_ = reinterpret_cast<unsigned char*>(marks_.word) + kPartAt[n];
         }
         void Record(HalfWord ties, unsigned n, unsigned kind) {
             if constexpr (kStepsPerWord == 1) {
@@ -137,6 +136,16 @@ struct HalfMarks {
 
     private:
         static constexpr unsigned kPartBytes = sizeof(HalfWord) / kStepsPerWord;
+        // Where step n's part of its words starts, in bytes: looked up, as
+        // its arithmetic costs more than the load in a loop short of
+        // registers.
+        static constexpr std::array<unsigned, kSteps> kPartAt = [] {
+            std::array<unsigned, kSteps> at{};
+            for (unsigned n = 0; n < kSteps; ++n)
+                at[n] =
+                    n / kStepsPerWord * kKinds * unsigned{sizeof(HalfWord)} + n % kStepsPerWord * kPartBytes;
+            return at;
+        }();
         HalfMarks& marks_;
         unsigned char* part_ = nullptr;
         std::uint64_t nonzero_ = 0;
