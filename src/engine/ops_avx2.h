@@ -11,7 +11,8 @@ struct Avx2Ops {
                                           .marks = Marking::kOwnWords,
                                           .stagesCopyRow = true,
                                           .notesSteps = true,
-                                          .marksOddPairsOnly = true};
+                                          .marksOddPairsOnly = true,
+                                          .clearsInputs = true};
 
     static V Load(const RowPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
@@ -85,6 +86,8 @@ struct Avx2Ops {
     };
 
     static V Colour(V v) { return _mm256_and_si256(v, _mm256_set1_epi32(0x00FFFFFF)); }
+    // The blends' inputs come with their reserved bytes cleared (clearsInputs).
+    static V ClearReserved(V v) { return Colour(v); }
     static V One() { return _mm256_set1_epi8(1); }
 
     // Per byte (a + b) >> 1: the rounding-up average less the odd bit.
@@ -160,7 +163,7 @@ struct Avx2Ops {
         const V fractions = _mm256_packus_epi16(_mm256_and_si256(hLo, below), _mm256_and_si256(hHi, below));
         tie = _mm256_cmpeq_epi8(fractions, _mm256_set1_epi32(static_cast<int>(round100::kTieAt<kOddOnly>)));
         ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(tie));
-        return Colour(_mm256_packus_epi16(qLo, qHi));
+        return _mm256_packus_epi16(qLo, qHi);  // reserved bytes 0 from inputs whose are 0
     }
 
     // Which of a step's eight kinds mark a byte, bit k for kind k. Saturating

@@ -14,7 +14,8 @@ struct Sse2Ops {
                                           .stagesCopyRow = true,
                                           .notesSteps = true,
                                           .marksOddPairsOnly = true,
-                                          .wordWeights = true};
+                                          .wordWeights = true,
+                                          .clearsInputs = true};
 
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
@@ -92,6 +93,8 @@ struct Sse2Ops {
     };
 
     static V Colour(V v) { return _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF)); }
+    // The blends' inputs come with their reserved bytes cleared (clearsInputs).
+    static V ClearReserved(V v) { return Colour(v); }
     static V One() { return _mm_set1_epi8(1); }
 
     // Per byte (a + b) >> 1: the rounding-up average less the odd bit.
@@ -207,7 +210,7 @@ struct Sse2Ops {
         const V fractions = _mm_packus_epi16(_mm_and_si128(hLo, below), _mm_and_si128(hHi, below));
         tie = _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(round100::kTieAt<kOddOnly>)));
         ties = static_cast<unsigned>(_mm_movemask_epi8(tie));
-        return Colour(_mm_packus_epi16(qLo, qHi));
+        return _mm_packus_epi16(qLo, qHi);  // reserved bytes 0 from inputs whose are 0
     }
 
     // Which of a step's eight kinds mark a byte, bit k for kind k. Saturating

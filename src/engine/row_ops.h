@@ -31,6 +31,8 @@ struct OpsCapabilities {
     bool marksOddPairsOnly = false;  // Round100<true>: the two-point kinds mark only the ties whose
                                      // byte is odd, the only ones that may round down
     bool wordWeights = false;        // Dot<wx, wy> takes weights up to 255, not only signed bytes
+    bool clearsInputs = false;       // Round100 leaves a reserved byte as the inputs make it, so the loops
+                                     // clear the inputs' reserved bytes first (ClearReserved)
 };
 
 // Every set: V (a vector of kLanes pixels), Load, Store, MeanDown(a, b) and
@@ -155,6 +157,12 @@ concept OddPairMarkingOps = requires(typename S::Num num, HalfWord& ties, typena
     { S::template Round100<true>(num, ties, v) } -> std::same_as<typename S::V>;
 };
 
+// ClearReserved(v): v with its reserved bytes 0.
+template <class S>
+concept InputClearingOps = requires(typename S::V v) {
+    { S::ClearReserved(v) } -> std::same_as<typename S::V>;
+};
+
 // A set with every member its capabilities call for.
 // clang-format off
 template <class S>
@@ -168,5 +176,6 @@ concept CapableRowOps =
     (S::kCan.marks != Marking::kList || ListMarkingOps<S>) &&
     (!S::kCan.sharesFourPointProducts || FourPointOps<S>) &&
     (!S::kCan.notesSteps || StepNotingOps<S>) &&
-    (!S::kCan.marksOddPairsOnly || OddPairMarkingOps<S>);
+    (!S::kCan.marksOddPairsOnly || OddPairMarkingOps<S>) &&
+    (!S::kCan.clearsInputs || (InputClearingOps<S> && !S::kCan.settlesPairs));
 // clang-format on

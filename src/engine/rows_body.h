@@ -239,6 +239,17 @@ template <class S, int wx, int wy>
 template <class S>
 constexpr bool kNotesSteps = S::kCan.notesSteps;
 
+// A source vector as the blends take it: with its reserved bytes cleared
+// for a set whose Round100 leaves them as its inputs make them (once per
+// input rather than once per blend).
+template <class S>
+[[gnu::always_inline]] inline typename S::V BlendInput(typename S::V v) {
+    if constexpr (S::kCan.clearsInputs)
+        return S::ClearReserved(v);
+    else
+        return v;
+}
+
 // Round100 for a kind of blend: of a two-point kind, only the ties that may
 // round down are marked where the set can tell them.
 template <class S, bool kTwoPoint, class... Marks>
@@ -467,7 +478,8 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                 typename Marks<S, 2>::Filler fill(marks);
                 unsigned n = 0;
                 for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
-                    const auto pairs = S::MakePairs(load(p + x), load(p + x + 1));
+                    const auto pairs =
+                        S::MakePairs(BlendInput<S>(load(p + x)), BlendInput<S>(load(p + x + 1)));
                     StagePair<S>(Twice<S, kNearWeight, kFarWeight>(pairs), fill, n, 0, fwd);
                     StagePair<S>(Twice<S, kFarWeight, kNearWeight>(pairs), fill, n, 1, back);
                     EndStep<S>(fill, n, pairs, pairs);
@@ -556,8 +568,10 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
                 const V t = load(top + x), tn = load(top + x + 1);
                 const V b = load(bottom + x), bn = load(bottom + x + 1);
-                const auto across = S::MakePairs(t, tn), below = S::MakePairs(b, bn),
-                           down = S::MakePairs(t, b);
+                const V tIn = BlendInput<S>(t), tnIn = BlendInput<S>(tn), bIn = BlendInput<S>(b),
+                        bnIn = BlendInput<S>(bn);
+                const auto across = S::MakePairs(tIn, tnIn), below = S::MakePairs(bIn, bnIn),
+                           down = S::MakePairs(tIn, bIn);
                 // The kinds' tie vectors of a set that notes steps (those of
                 // kinds it lacks stay 0).
                 [[maybe_unused]] V tieVectors[8];
