@@ -384,6 +384,17 @@ std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t ste
 template <class S>
 constexpr bool kPartSteps = S::kCan.partSteps;
 
+// The steps of a chunk from x: up to kChunk whole steps of kLanes, or
+// (partial) one step of width pixels if it fits. Counted first, so that the
+// chunk's loop tests once a step.
+template <bool kPartial, unsigned kChunk, std::size_t kLanes>
+[[gnu::always_inline]] inline unsigned StepsInChunk(std::size_t x, std::size_t width, std::size_t steps) {
+    if constexpr (kPartial)
+        return x + width <= steps ? 1 : 0;
+    else
+        return static_cast<unsigned>(std::min<std::size_t>(kChunk, (steps - x) / kLanes));
+}
+
 // The first count pixels of out[0], out[1], out[2] in a row from at on.
 template <class S>
 void StoreParts(RowPixel* at, const typename S::V (&out)[3], unsigned count) {
@@ -476,8 +487,9 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                 const std::size_t x0 = x, width = kPartial ? part : L;
                 Marks<S, 2> marks;
                 typename Marks<S, 2>::Filler fill(marks);
+                const unsigned count = StepsInChunk<kPartial, C, L>(x, width, steps);
                 unsigned n = 0;
-                for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
+                for (; n < count; ++n, x += width) {
                     const auto pairs =
                         S::MakePairs(BlendInput<S>(load(p + x)), BlendInput<S>(load(p + x + 1)));
                     StagePair<S>(Twice<S, kNearWeight, kFarWeight>(pairs), fill, n, 0, fwd);
@@ -564,8 +576,9 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             const std::size_t x0 = x, width = kPartial ? part : L;
             Marks<S, K> marks;
             typename Marks<S, K>::Filler fill(marks);
+            const unsigned count = StepsInChunk<kPartial, C, L>(x, width, steps);
             unsigned n = 0;
-            for (; n < (kPartial ? 1 : C) && x + width <= steps; ++n, x += width) {
+            for (; n < count; ++n, x += width) {
                 const V t = load(top + x), tn = load(top + x + 1);
                 const V b = load(bottom + x), bn = load(bottom + x + 1);
                 const V tIn = BlendInput<S>(t), tnIn = BlendInput<S>(tn), bIn = BlendInput<S>(b),
