@@ -163,7 +163,7 @@ struct Avx2Ops {
         const V fractions = _mm256_packus_epi16(_mm256_and_si256(hLo, below), _mm256_and_si256(hHi, below));
         tie = _mm256_cmpeq_epi8(fractions, _mm256_set1_epi32(static_cast<int>(round100::kTieAt<kOddOnly>)));
         ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(tie));
-        return _mm256_packus_epi16(qLo, qHi);  // reserved bytes 0 from inputs whose are 0
+        return _mm256_packus_epi16(qLo, qHi);  // reserved bytes 0: so are the inputs'
     }
 
     // Which of a step's eight kinds mark a byte, bit k for kind k. Saturating

@@ -210,7 +210,7 @@ struct Sse2Ops {
         const V fractions = _mm_packus_epi16(_mm_and_si128(hLo, below), _mm_and_si128(hHi, below));
         tie = _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(round100::kTieAt<kOddOnly>)));
         ties = static_cast<unsigned>(_mm_movemask_epi8(tie));
-        return _mm_packus_epi16(qLo, qHi);  // reserved bytes 0 from inputs whose are 0
+        return _mm_packus_epi16(qLo, qHi);  // reserved bytes 0: so are the inputs'
     }
 
     // Which of a step's eight kinds mark a byte, bit k for kind k. Saturating

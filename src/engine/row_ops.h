@@ -76,8 +76,9 @@ concept PartStepOps = requires(const RowPixel* in, RowPixel* out, typename S::V 
 };
 
 // V Round100(twice, ties): from twice a numerator, the numerator over 100
-// rounded half up, reserved bytes 0, bytes on exact halves marked in the
-// word ties as SettleHalves reads it (per 16-bit lane where kPerHalfMarks).
+// rounded half up, reserved bytes 0 (given inputs whose reserved bytes are
+// 0, for a set that clearsInputs), bytes on exact halves marked in the word
+// ties as SettleHalves reads it (per 16-bit lane where kPerHalfMarks).
 template <class S>
 concept WordMarkingOps = requires(typename S::Num num, HalfWord& ties) {
     { S::Round100(num, ties) } -> std::same_as<typename S::V>;
