@@ -46,27 +46,25 @@ struct Avx2Ops {
             if (offset_ == 0) {
                 _mm256_stream_si256(reinterpret_cast<V*>(next_), v);
                 next_ += 8;
-            } else if (started_) {
-                Next(v);
-            } else {
-                Start(v);
+                return;
             }
+            const V turned = Turn(v);
+            if (started_)
+                StreamTurned(turned);
+            else
+                StoreFirst(v);
+            carry_ = turned;
         }
         // Put for a kernel that knows which vector comes first: Start takes
         // the row's first, Next every later one, without asking. Next turns
         // every vector, which leaves it as it is where the row is aligned.
         void Start(V v) {
-            Store(next_, v);
-            next_ += 8 - offset_;
-            started_ = true;
-            carry_ = _mm256_permutevar8x32_epi32(v, turn_);
+            StoreFirst(v);
+            carry_ = Turn(v);
         }
         void Next(V v) {
-            // v turned so that its first 8 - a pixels lie in lanes a to 7 and
-            // its last a pixels in lanes 0 to a - 1, ready for the next store.
-            const V turned = _mm256_permutevar8x32_epi32(v, turn_);
-            _mm256_stream_si256(reinterpret_cast<V*>(next_), _mm256_blendv_epi8(turned, carry_, carried_));
-            next_ += 8;
+            const V turned = Turn(v);
+            StreamTurned(turned);
             carry_ = turned;
         }
         // The store starts at the boundary: one reaching back into the piece
@@ -79,6 +77,20 @@ struct Avx2Ops {
         }
 
     private:
+        // v turned so that its first 8 - a pixels lie in lanes a to 7 and its
+        // last a pixels in lanes 0 to a - 1, ready for the next store.
+        V Turn(V v) const { return _mm256_permutevar8x32_epi32(v, turn_); }
+        // The carried pixels, then the first 8 - a of the turned vector.
+        void StreamTurned(V turned) {
+            _mm256_stream_si256(reinterpret_cast<V*>(next_), _mm256_blendv_epi8(turned, carry_, carried_));
+            next_ += 8;
+        }
+        void StoreFirst(V v) {
+            Store(next_, v);
+            next_ += 8 - offset_;
+            started_ = true;
+        }
+
         RowPixel* next_;
         unsigned offset_;
         bool started_ = false;
