@@ -10,7 +10,7 @@ struct Avx2Ops {
                                           .settlesPairs = false,
                                           .marks = Marking::kOwnWords,
                                           .stagesCopyRow = true,
-                                          .notesSteps = true,
+                                          .scansWords = true,
                                           .marksOddPairsOnly = true,
                                           .clearsInputs = true};
 
@@ -159,11 +159,6 @@ struct Avx2Ops {
     // the ties whose byte is odd, as a two-point blend needs (exact_halves.h).
     template <bool kOddOnly = false>
     static V Round100(Num twice, HalfWord& ties) {
-        V tie;
-        return Round100<kOddOnly>(twice, ties, tie);
-    }
-    template <bool kOddOnly = false>
-    static V Round100(Num twice, HalfWord& ties, V& tie) {
         const V half = _mm256_set1_epi16(round100::kTwiceHalf);
         const V magic = _mm256_set1_epi16(static_cast<short>(round100::kMagic));
         const V hLo = _mm256_mulhi_epu16(_mm256_add_epi16(twice.lo, half), magic);
@@ -173,23 +168,28 @@ struct Avx2Ops {
         // Ties as round100::kTieAt says (reserved bytes never tie).
         const V below = _mm256_set1_epi64x(static_cast<long long>(round100::kTieMask<kOddOnly>));
         const V fractions = _mm256_packus_epi16(_mm256_and_si256(hLo, below), _mm256_and_si256(hHi, below));
-        tie = _mm256_cmpeq_epi8(fractions, _mm256_set1_epi32(static_cast<int>(round100::kTieAt<kOddOnly>)));
+        const V tie =
+            _mm256_cmpeq_epi8(fractions, _mm256_set1_epi32(static_cast<int>(round100::kTieAt<kOddOnly>)));
         ties = static_cast<std::uint32_t>(_mm256_movemask_epi8(tie));
         return _mm256_packus_epi16(qLo, qHi);  // reserved bytes 0: so are the inputs'
     }
 
-    // Which of a step's eight kinds mark a byte, bit k for kind k. Saturating
-    // packs keep a word nonzero exactly when it was, so three rounds of them
-    // leave kind k in bytes 2k and 2k + 1 of each lane; the two lanes or'ed
-    // and packed once more, byte k.
-    static V NoTies() { return _mm256_setzero_si256(); }
-    static unsigned MarkedKinds(const V (&tie)[8]) {
-        const V a = _mm256_packs_epi16(tie[0], tie[1]), b = _mm256_packs_epi16(tie[2], tie[3]);
-        const V c = _mm256_packs_epi16(tie[4], tie[5]), d = _mm256_packs_epi16(tie[6], tie[7]);
-        const V all = _mm256_packs_epi16(_mm256_packs_epi16(a, b), _mm256_packs_epi16(c, d));
-        const __m128i both = _mm_or_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
-        const __m128i kinds = _mm_packs_epi16(both, both);
-        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kinds, _mm_setzero_si128()))) & 0xFFu;
+    // Which of a chunk's 64 mark words hold marks, bit w for word w: one
+    // scan once the chunk is staged. Its loads wait for the words' last
+    // stores, but that costs less than noting, step by step, which kinds
+    // have marks.
+    static std::uint64_t NonzeroWords(const HalfWord* words) {
+        const V zero = _mm256_setzero_si256();
+        std::uint64_t zeroWords = 0;
+        for (unsigned w = 0; w < 64; w += 8) {
+            const V a = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const V*>(words + w)), zero);
+            const V b =
+                _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const V*>(words + w + 4)), zero);
+            const unsigned z = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(a))) |
+                               static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(b))) << 4;
+            zeroWords |= std::uint64_t{z} << w;
+        }
+        return ~zeroWords;
     }
 
     // Marks as words, bit j for byte j of a step (reserved bytes never tie;

@@ -12,7 +12,7 @@ struct Sse2Ops {
                                           .marks = Marking::kOwnWords,
                                           .sharesFourPointProducts = true,
                                           .stagesCopyRow = true,
-                                          .notesSteps = true,
+                                          .scansWords = true,
                                           .marksOddPairsOnly = true,
                                           .wordWeights = true,
                                           .clearsInputs = true};
@@ -194,11 +194,6 @@ struct Sse2Ops {
     // (exact_halves.h).
     template <bool kOddOnly = false>
     static V Round100(Num twice, HalfWord& ties) {
-        V tie;
-        return Round100<kOddOnly>(twice, ties, tie);
-    }
-    template <bool kOddOnly = false>
-    static V Round100(Num twice, HalfWord& ties, V& tie) {
         const V half = _mm_set1_epi16(round100::kTwiceHalf);
         const V magic = _mm_set1_epi16(static_cast<short>(round100::kMagic));
         const V hLo = _mm_mulhi_epu16(_mm_add_epi16(twice.lo, half), magic);
@@ -208,21 +203,25 @@ struct Sse2Ops {
         // Ties as round100::kTieAt says (reserved bytes never tie).
         const V below = _mm_set1_epi64x(static_cast<long long>(round100::kTieMask<kOddOnly>));
         const V fractions = _mm_packus_epi16(_mm_and_si128(hLo, below), _mm_and_si128(hHi, below));
-        tie = _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(round100::kTieAt<kOddOnly>)));
+        const V tie = _mm_cmpeq_epi8(fractions, _mm_set1_epi32(static_cast<int>(round100::kTieAt<kOddOnly>)));
         ties = static_cast<unsigned>(_mm_movemask_epi8(tie));
         return _mm_packus_epi16(qLo, qHi);  // reserved bytes 0: so are the inputs'
     }
 
-    // Which of a step's eight kinds mark a byte, bit k for kind k. Saturating
-    // packs keep a word nonzero exactly when it was, so three rounds of them
-    // leave kind k in bytes 2k and 2k + 1, and a fourth in byte k.
-    static V NoTies() { return _mm_setzero_si128(); }
-    static unsigned MarkedKinds(const V (&tie)[8]) {
-        const V a = _mm_packs_epi16(tie[0], tie[1]), b = _mm_packs_epi16(tie[2], tie[3]);
-        const V c = _mm_packs_epi16(tie[4], tie[5]), d = _mm_packs_epi16(tie[6], tie[7]);
-        const V all = _mm_packs_epi16(_mm_packs_epi16(a, b), _mm_packs_epi16(c, d));
-        const V kinds = _mm_packs_epi16(all, all);
-        return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(kinds, _mm_setzero_si128()))) & 0xFFu;
+    // Which of a chunk's 64 mark words hold marks, bit w for word w, as
+    // AVX2 finds them (SSE2 compares 32-bit halves: a word is 0 where both
+    // of its halves are).
+    static std::uint64_t NonzeroWords(const HalfWord* words) {
+        const V zero = _mm_setzero_si128();
+        auto zeroPair = [zero](const HalfWord* two) {
+            const V halves = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const V*>(two)), zero);
+            const V both = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+            return static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(both)));
+        };
+        std::uint64_t zeroWords = 0;
+        for (unsigned w = 0; w < 64; w += 4)
+            zeroWords |= std::uint64_t{zeroPair(words + w) | zeroPair(words + w + 2) << 2} << w;
+        return ~zeroWords;
     }
 
     // Marks as words, bit j for byte j of a step (reserved bytes never tie;

@@ -26,8 +26,8 @@ struct OpsCapabilities {
     bool sharesFourPointProducts = false;  // FourPoints: a step's four four-point blends made together
     bool stagesCopyRow = false;            // without settlesPairs: a block row's pass also stages and settles
                                            // the row of its top source pixels (SettleMarks<8>)
-    bool notesSteps = false;         // with marks as words: a block row notes which kinds of a step have
-                                     // marks once per step, from their tie vectors (MarkedKinds)
+    bool scansWords = false;         // with marks as words: a block row records its words as they are made
+                                     // and finds those with marks by one scan a chunk (NonzeroWords)
     bool marksOddPairsOnly = false;  // Round100<true>: the two-point kinds mark only the ties whose
                                      // byte is odd, the only ones that may round down
     bool wordWeights = false;        // Dot<wx, wy> takes weights up to 255, not only signed bytes
@@ -138,24 +138,18 @@ concept FourPointOps = requires(typename S::Pairs pairs, typename S::Num (&twice
     S::FourPoints(pairs, pairs, twice);
 };
 
-// Round100(twice, ties, tie) as Round100(twice, ties), and the byte marks as
-// a vector tie too (nonzero bytes, at least, where marked); MarkedKinds(tie)
-// of eight such vectors: bit k where tie[k] marks a byte; NoTies() a vector
-// that marks none.
+// NonzeroWords(words): of a chunk's 64 mark words, those that hold marks,
+// bit w for word w.
 template <class S>
-concept StepNotingOps = requires(typename S::Num num, HalfWord& ties, typename S::V& v,
-                                 const typename S::V (&eight)[8]) {
-    { S::Round100(num, ties, v) } -> std::same_as<typename S::V>;
-    { S::MarkedKinds(eight) } -> std::convertible_to<std::uint64_t>;
-    { S::NoTies() } -> std::same_as<typename S::V>;
+concept WordScanningOps = requires(const HalfWord* words) {
+    { S::NonzeroWords(words) } -> std::convertible_to<std::uint64_t>;
 };
 
-// Round100<true>(twice, ties) and Round100<true>(twice, ties, tie): as
-// Round100, with only the ties whose byte is odd marked.
+// Round100<true>(twice, ties): as Round100, with only the ties whose byte
+// is odd marked.
 template <class S>
-concept OddPairMarkingOps = requires(typename S::Num num, HalfWord& ties, typename S::V& v) {
+concept OddPairMarkingOps = requires(typename S::Num num, HalfWord& ties) {
     { S::template Round100<true>(num, ties) } -> std::same_as<typename S::V>;
-    { S::template Round100<true>(num, ties, v) } -> std::same_as<typename S::V>;
 };
 
 // ClearReserved(v): v with its reserved bytes 0.
@@ -176,7 +170,7 @@ concept CapableRowOps =
     (S::kCan.marks != Marking::kOwnWords || OwnSettlingOps<S>) &&
     (S::kCan.marks != Marking::kList || ListMarkingOps<S>) &&
     (!S::kCan.sharesFourPointProducts || FourPointOps<S>) &&
-    (!S::kCan.notesSteps || StepNotingOps<S>) &&
+    (!S::kCan.scansWords || WordScanningOps<S>) &&
     (!S::kCan.marksOddPairsOnly || OddPairMarkingOps<S>) &&
     (!S::kCan.clearsInputs || (InputClearingOps<S> && !S::kCan.settlesPairs));
 // clang-format on

@@ -81,12 +81,13 @@ constexpr unsigned kChunkSteps = 64 / kKinds < 16 ? 64 / kKinds : 16;
 
 // A chunk's mark words, and which of them hold marks, noted as each word is
 // made: a vector load of words just stored one by one would wait for those
-// stores. Only the words noted are read, and word 63 (0 unless a chunk of
-// eight kinds and eight steps fills it) when the walk has no words left,
-// whatever it holds.
+// stores (a set that scans its words accepts that wait once a chunk, see
+// NonzeroWords). Only the words noted are read, and word 63 (0 unless a
+// chunk of eight kinds and eight steps fills it) when the walk has no words
+// left, whatever it holds.
 //
 // kStepsPerWord > 1: a set whose steps mark fewer than 64 bytes (AVX2 32,
-// SSE2 16) and that records its words (Record, NoteStep) packs that many
+// SSE2 16) and that records its words (Record) packs that many
 // steps into a word, step n in its part n % kStepsPerWord, so that a chunk
 // of the same 64 words holds more steps: fewer chunks to settle, and fuller
 // batches of four-point halves in each. To the walk, a word is then one step
@@ -114,10 +115,10 @@ struct HalfMarks {
             nonzero_ |= std::uint64_t{ties != 0} << (n / kStepsPerWord * kKinds + kind);
         }
         void Done() { marks_.nonzero = nonzero_; }
-        // The same in two parts, for a set that notes steps: each word (or
-        // part) as it is made, after BeginStep(n), then which of step n's
-        // kinds have marks (bit k for kind k). BeginStep finds the step's
-        // part of the words once for all its kinds.
+        // For a set that scans its words: each word (or part) as it is made,
+        // after BeginStep(n); the set finds those with marks itself
+        // (NonzeroWords). BeginStep finds the step's part of the words once
+        // for all its kinds.
         void BeginStep(unsigned n) {
             if constexpr (kStepsPerWord > 1)
                 part_ = reinterpret_cast<unsigned char*>(marks_.word) + kPartAt[n];
@@ -129,9 +130,6 @@ struct HalfMarks {
                 static_assert(std::endian::native == std::endian::little);
                 std::memcpy(part_ + kind * sizeof(HalfWord), &ties, kPartBytes);
             }
-        }
-        void NoteStep(unsigned n, std::uint64_t kindsMarked) {
-            nonzero_ |= kindsMarked << (n / kStepsPerWord * kKinds);
         }
 
     private:
@@ -154,10 +152,10 @@ struct HalfMarks {
     std::uint64_t nonzero = 0;
 };
 
-// Steps per mark word in a block row's chunks: several for a set that notes
-// steps (its Round100 marks one byte of a step per bit), one otherwise.
+// Steps per mark word in a block row's chunks: several for a set that scans
+// its words (its Round100 marks one byte of a step per bit), one otherwise.
 template <class S, unsigned kKinds>
-constexpr unsigned kStepsPerWord = (S::kCan.notesSteps && kKinds > 2 && S::kLanes * sizeof(RowPixel) < 64)
+constexpr unsigned kStepsPerWord = (S::kCan.scansWords && kKinds > 2 && S::kLanes * sizeof(RowPixel) < 64)
                                        ? 64 / (S::kLanes * sizeof(RowPixel))
                                        : 1;
 
@@ -234,10 +232,10 @@ template <class S, int wx, int wy>
     }
 }
 
-// Whether a set notes which kinds of a block row's step have marks once per
-// step, from the kinds' tie vectors (MarkedKinds), instead of once per word.
+// Whether a set records a block row's mark words as they are made and
+// finds those with marks by one scan a chunk, instead of noting each word.
 template <class S>
-constexpr bool kNotesSteps = S::kCan.notesSteps;
+constexpr bool kScansWords = S::kCan.scansWords;
 
 // A source vector as the blends take it: with its reserved bytes cleared
 // for a set whose Round100 leaves them as its inputs make them (once per
@@ -262,19 +260,11 @@ template <class S, bool kTwoPoint, class... Marks>
 
 // Rounds one kind of blend of step n of a chunk into its stage.
 // A list takes the marks of the two byte halves as the set makes them.
-// Given stepTies (a set that notes steps), the kind's tie vector waits there
-// for the step's note.
-template <class S, bool kTwoPoint = false, class F>
+// kRecord (a set that scans its words, in a block row): the word is only
+// recorded.
+template <class S, bool kTwoPoint = false, bool kRecord = false, class F>
 [[gnu::always_inline]] inline void StageBlend(typename S::Num num, F& marks, unsigned n, unsigned kind,
-                                              RowPixel* stage, typename S::V* stepTies = nullptr) {
-    if constexpr (kNotesSteps<S>) {
-        if (stepTies) {
-            HalfWord ties;
-            S::Store(stage + n * S::kLanes, RoundKind<S, kTwoPoint>(num, ties, stepTies[kind]));
-            marks.Record(ties, n, kind);
-            return;
-        }
-    }
+                                              RowPixel* stage) {
     if constexpr (S::kCan.marks == Marking::kList) {
         typename S::HalfMask lo, hi;
         S::Store(stage + n * S::kLanes, RoundKind<S, kTwoPoint>(num, lo, hi));
@@ -282,15 +272,18 @@ template <class S, bool kTwoPoint = false, class F>
     } else {
         HalfWord ties;
         S::Store(stage + n * S::kLanes, RoundKind<S, kTwoPoint>(num, ties));
-        marks.Note(ties, n, kind);
+        if constexpr (kRecord)
+            marks.Record(ties, n, kind);
+        else
+            marks.Note(ties, n, kind);
     }
 }
 
 // StageBlend for a two-point kind.
-template <class S, class F>
+template <class S, bool kRecord = false, class F>
 [[gnu::always_inline]] inline void StagePair(typename S::Num num, F& marks, unsigned n, unsigned kind,
-                                             RowPixel* stage, typename S::V* stepTies = nullptr) {
-    StageBlend<S, true>(num, marks, n, kind, stage, stepTies);
+                                             RowPixel* stage) {
+    StageBlend<S, true, kRecord>(num, marks, n, kind, stage);
 }
 
 // Ends step n of a chunk for marks that keep the step's byte pairs (a from
@@ -585,17 +578,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                         bnIn = BlendInput<S>(bn);
                 const auto across = S::MakePairs(tIn, tnIn), below = S::MakePairs(bIn, bnIn),
                            down = S::MakePairs(tIn, bIn);
-                // The kinds' tie vectors of a set that notes steps (those of
-                // kinds it lacks stay 0).
-                [[maybe_unused]] V tieVectors[8];
-                V* const ties = [&]() -> V* {
-                    if constexpr (kNotesSteps<S>) {
-                        fill.BeginStep(n);
-                        for (V& v : tieVectors) v = S::NoTies();
-                        return tieVectors;
-                    } else
-                        return nullptr;
-                }();
+                if constexpr (kScansWords<S>) fill.BeginStep(n);
                 // The two-point kinds, settled at once where the set can.
                 if constexpr (kSettlesPairs<S>) {
                     const V nearTop = S::LookUpNear(table, t);
@@ -612,37 +595,45 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                             for (const V& v : out) (copyOut.Put(v), ...);
                     }
                 } else {
-                    StagePair<S>(Twice<S, kNearWeight, kFarWeight>(down), fill, n, 0, staged[0], ties);
-                    StagePair<S>(Twice<S, kFarWeight, kNearWeight>(down), fill, n, 3, staged[3], ties);
+                    StagePair<S, kScansWords<S>>(Twice<S, kNearWeight, kFarWeight>(down), fill, n, 0,
+                                                 staged[0]);
+                    StagePair<S, kScansWords<S>>(Twice<S, kFarWeight, kNearWeight>(down), fill, n, 3,
+                                                 staged[3]);
                     if constexpr (kCopyStaged) {
-                        StagePair<S>(Twice<S, kNearWeight, kFarWeight>(across), fill, n, 6, staged[6], ties);
-                        StagePair<S>(Twice<S, kFarWeight, kNearWeight>(across), fill, n, 7, staged[7], ties);
+                        StagePair<S, kScansWords<S>>(Twice<S, kNearWeight, kFarWeight>(across), fill, n, 6,
+                                                     staged[6]);
+                        StagePair<S, kScansWords<S>>(Twice<S, kFarWeight, kNearWeight>(across), fill, n, 7,
+                                                     staged[7]);
                     }
                 }
                 if constexpr (kSharesFourPointProducts<S>) {
                     typename S::Num twice[4];
                     S::FourPoints(across, below, twice);
                     for (unsigned k = 0; k < 4; ++k)
-                        StageBlend<S>(twice[k], fill, n, kFourPointKinds[k], staged[kFourPointKinds[k]],
-                                      ties);
+                        StageBlend<S, false, kScansWords<S>>(twice[k], fill, n, kFourPointKinds[k],
+                                                             staged[kFourPointKinds[k]]);
                 } else {
-                    StageBlend<S>(S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(across),
-                                         S::template Dot<kTwiceSide, kTwiceOpposite>(below)),
-                                  fill, n, 1, staged[1], ties);
-                    StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(across),
-                                         S::template Dot<kTwiceOpposite, kTwiceSide>(below)),
-                                  fill, n, 2, staged[2], ties);
-                    StageBlend<S>(S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(below),
-                                         S::template Dot<kTwiceSide, kTwiceOpposite>(across)),
-                                  fill, n, 4, staged[4], ties);
-                    StageBlend<S>(S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(below),
-                                         S::template Dot<kTwiceOpposite, kTwiceSide>(across)),
-                                  fill, n, 5, staged[5], ties);
+                    StageBlend<S, false, kScansWords<S>>(
+                        S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(across),
+                               S::template Dot<kTwiceSide, kTwiceOpposite>(below)),
+                        fill, n, 1, staged[1]);
+                    StageBlend<S, false, kScansWords<S>>(
+                        S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(across),
+                               S::template Dot<kTwiceOpposite, kTwiceSide>(below)),
+                        fill, n, 2, staged[2]);
+                    StageBlend<S, false, kScansWords<S>>(
+                        S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(below),
+                               S::template Dot<kTwiceSide, kTwiceOpposite>(across)),
+                        fill, n, 4, staged[4]);
+                    StageBlend<S, false, kScansWords<S>>(
+                        S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(below),
+                               S::template Dot<kTwiceOpposite, kTwiceSide>(across)),
+                        fill, n, 5, staged[5]);
                 }
                 EndStep<S>(fill, n, across, below);
-                if constexpr (kNotesSteps<S>) fill.NoteStep(n, S::MarkedKinds(tieVectors));
             }
             fill.Done();
+            if constexpr (kScansWords<S>) marks.nonzero = S::NonzeroWords(marks.word);
             if constexpr (kCopyStaged)
                 SettleChunk<S, 0b11001001>(marks, kBlendCopyKinds, top, bottom, x0, stage);
             else
