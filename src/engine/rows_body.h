@@ -633,7 +633,10 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 EndStep<S>(fill, n, across, below);
             }
             fill.Done();
-            if constexpr (kScansWords<S>) marks.nonzero = S::NonzeroWords(marks.word);
+            if constexpr (kScansWords<S>) {
+                static_assert(kStepsPerWord<S, K> > 1, "a scan reads every word: they must start at 0");
+                marks.nonzero = S::NonzeroWords(marks.word);
+            }
             if constexpr (kCopyStaged)
                 SettleChunk<S, 0b11001001>(marks, kBlendCopyKinds, top, bottom, x0, stage);
             else
