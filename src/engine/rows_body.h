@@ -613,22 +613,21 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                         StageBlend<S, false, kScansWords<S>>(twice[k], fill, n, kFourPointKinds[k],
                                                              staged[kFourPointKinds[k]]);
                 } else {
-                    StageBlend<S, false, kScansWords<S>>(
-                        S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(across),
-                               S::template Dot<kTwiceSide, kTwiceOpposite>(below)),
-                        fill, n, 1, staged[1]);
-                    StageBlend<S, false, kScansWords<S>>(
-                        S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(across),
-                               S::template Dot<kTwiceOpposite, kTwiceSide>(below)),
-                        fill, n, 2, staged[2]);
-                    StageBlend<S, false, kScansWords<S>>(
-                        S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(below),
-                               S::template Dot<kTwiceSide, kTwiceOpposite>(across)),
-                        fill, n, 4, staged[4]);
-                    StageBlend<S, false, kScansWords<S>>(
-                        S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(below),
-                               S::template Dot<kTwiceOpposite, kTwiceSide>(across)),
-                        fill, n, 5, staged[5]);
+                    // A result row's two four-point kinds, first and first + 1:
+                    // the nearest corner in source row near, at x and then at
+                    // x + 1, the opposite corner in source row far.
+                    auto stageFourPoints = [&](const auto& near, const auto& far, unsigned first) {
+                        StageBlend<S, false, kScansWords<S>>(
+                            S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(near),
+                                   S::template Dot<kTwiceSide, kTwiceOpposite>(far)),
+                            fill, n, first, staged[first]);
+                        StageBlend<S, false, kScansWords<S>>(
+                            S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(near),
+                                   S::template Dot<kTwiceOpposite, kTwiceSide>(far)),
+                            fill, n, first + 1, staged[first + 1]);
+                    };
+                    stageFourPoints(across, below, 1);  // mid: F(t, t', b, b'), F(t', t, b', b)
+                    stageFourPoints(below, across, 4);  // low: F(b, t, b', t'), F(b', t', b, t)
                 }
                 EndStep<S>(fill, n, across, below);
             }
