@@ -295,10 +295,10 @@ void Expand3(RasterRows& result, RasterRows& source) {
 
 // ------------------------------------------------------------------ warm-up
 
-void WarmUpExpanders() {
-    // Wide enough for several whole vectors of the widest set and a tail,
-    // with bytes that give exact halves to settle.
-    constexpr std::size_t w = 77, h = 3;
+namespace {
+
+void WarmUpAtWidth(std::size_t w) {
+    constexpr std::size_t h = 3;
     std::vector<TPixel> source(w * h), result(9 * w * h);
     std::uint32_t seed = 0x2545F491u;
     for (TPixel& p : source) {
@@ -328,4 +328,15 @@ void WarmUpExpanders() {
                 FastExpand3(f, *k, stream);
         }
     }
+}
+
+}  // namespace
+
+void WarmUpExpanders() {
+    // Wide enough for several whole vectors of the widest set and a tail,
+    // with bytes that give exact halves to settle: once with result rows
+    // that lie differently across vector boundaries, once (a multiple of
+    // 16 pixels) with rows that lie alike, which streamed rows take
+    // another way.
+    for (const std::size_t w : {77, 80}) WarmUpAtWidth(w);
 }

@@ -12,10 +12,12 @@ struct Avx2Ops {
                                           .stagesCopyRow = true,
                                           .scansWords = true,
                                           .marksOddPairsOnly = true,
-                                          .clearsInputs = true};
+                                          .clearsInputs = true,
+                                          .alignsBlockRows = true};
 
     static V Load(const RowPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+    static void StreamAligned(RowPixel* p, V v) { _mm256_stream_si256(reinterpret_cast<V*>(p), v); }
     // The first count pixels alone (the rest of the vector 0).
     static V Lanes(unsigned count) {
         return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)),
@@ -44,7 +46,7 @@ struct Avx2Ops {
         }
         void Put(V v) {
             if (offset_ == 0) {
-                _mm256_stream_si256(reinterpret_cast<V*>(next_), v);
+                StreamAligned(next_, v);
                 next_ += 8;
                 return;
             }
@@ -82,7 +84,7 @@ struct Avx2Ops {
         V Turn(V v) const { return _mm256_permutevar8x32_epi32(v, turn_); }
         // The carried pixels, then the first 8 - a of the turned vector.
         void StreamTurned(V turned) {
-            _mm256_stream_si256(reinterpret_cast<V*>(next_), _mm256_blendv_epi8(turned, carry_, carried_));
+            StreamAligned(next_, _mm256_blendv_epi8(turned, carry_, carried_));
             next_ += 8;
         }
         void StoreFirst(V v) {

@@ -15,10 +15,12 @@ struct Sse2Ops {
                                           .scansWords = true,
                                           .marksOddPairsOnly = true,
                                           .wordWeights = true,
-                                          .clearsInputs = true};
+                                          .clearsInputs = true,
+                                          .alignsBlockRows = true};
 
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+    static void StreamAligned(RowPixel* p, V v) { _mm_stream_si128(reinterpret_cast<V*>(p), v); }
     // The first count pixels alone (the rest of the vector 0), through a
     // small buffer: once per row, so that a row's last steps need not go
     // through the reference kernels.
@@ -45,7 +47,7 @@ struct Sse2Ops {
             : next_(at), offset_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(at) / 4 % 4)) {}
         void Put(V v) {
             if (offset_ == 0) {
-                _mm_stream_si128(reinterpret_cast<V*>(next_), v);
+                StreamAligned(next_, v);
                 next_ += 4;
             } else if (started_) {
                 Next(v);
@@ -63,7 +65,7 @@ struct Sse2Ops {
             carry_ = v;
         }
         void Next(V v) {
-            _mm_stream_si128(reinterpret_cast<V*>(next_), Join(v));
+            StreamAligned(next_, Join(v));
             next_ += 4;
             carry_ = v;
         }

@@ -33,6 +33,9 @@ struct OpsCapabilities {
     bool wordWeights = false;        // Dot<wx, wy> takes weights up to 255, not only signed bytes
     bool clearsInputs = false;       // Round100 leaves a reserved byte as the inputs make it, so the loops
                                      // clear the inputs' reserved bytes first (ClearReserved)
+    bool alignsBlockRows = false;    // with streams and partSteps: a streamed block row whose result rows
+                                     // lie alike across vector boundaries starts with a short step that
+                                     // brings them to one, then streams whole vectors (StreamAligned)
 };
 
 // Every set: V (a vector of kLanes pixels), Load, Store, MeanDown(a, b) and
@@ -66,6 +69,12 @@ concept StreamingOps = requires(RowPixel* out, typename S::V v, typename S::Stre
     writer.Start(v);
     writer.Next(v);
     { writer.Finish() } -> std::same_as<RowPixel*>;
+};
+
+// StreamAligned(out, v): v written past the caches at out, on a vector boundary.
+template <class S>
+concept AlignedStreamingOps = requires(RowPixel* out, typename S::V v) {
+    S::StreamAligned(out, v);
 };
 
 // The first count pixels alone (the rest of the vector 0).
@@ -172,5 +181,6 @@ concept CapableRowOps =
     (!S::kCan.sharesFourPointProducts || FourPointOps<S>) &&
     (!S::kCan.scansWords || WordScanningOps<S>) &&
     (!S::kCan.marksOddPairsOnly || OddPairMarkingOps<S>) &&
-    (!S::kCan.clearsInputs || (InputClearingOps<S> && !S::kCan.settlesPairs));
+    (!S::kCan.clearsInputs || (InputClearingOps<S> && !S::kCan.settlesPairs)) &&
+    (!S::kCan.alignsBlockRows || (AlignedStreamingOps<S> && S::kCan.streams && S::kCan.partSteps));
 // clang-format on

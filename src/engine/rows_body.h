@@ -44,6 +44,43 @@ struct Streaming<S, true> {
     using Out = typename S::StreamOut;
 };
 
+// Whether a set brings a streamed block row to vector boundaries first.
+template <class S>
+constexpr bool kAlignsBlockRows = S::kCan.alignsBlockRows;
+
+// The writer of a row that a loop has brought to a vector boundary: every
+// vector streamed whole where it falls, with nothing to join or carry.
+template <class S>
+class AlignedStreamOut {
+public:
+    explicit AlignedStreamOut(RowPixel* at) : at_(at) {}
+    void Put(typename S::V v) {
+        S::StreamAligned(at_, v);
+        at_ += S::kLanes;
+    }
+    void Start(typename S::V v) { Put(v); }
+    void Next(typename S::V v) { Put(v); }
+    RowPixel* Finish() { return at_; }
+
+private:
+    RowPixel* at_;
+};
+
+// How many steps (three pixels of each row apiece) bring every row given
+// (null: none) to a vector boundary, or kLanes where the rows lie
+// differently across them. 3 is its own inverse modulo 4 and 8, so for rows
+// a pixels past a boundary it is (kLanes - a) x 3 modulo kLanes.
+template <class S, class... Rows>
+unsigned StepsToAlign(const RowPixel* first, Rows... rows) {
+    constexpr std::uintptr_t L = S::kLanes;
+    static_assert(L == 4 || L == 8);
+    const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(first) / sizeof(RowPixel) % L;
+    for (const RowPixel* row : {rows...})
+        if (row && reinterpret_cast<std::uintptr_t>(row) / sizeof(RowPixel) % L != past)
+            return static_cast<unsigned>(L);
+    return static_cast<unsigned>((L - past) * 3 % L);
+}
+
 // Writes three vectors of a row, the first of them the row's first if kFirst.
 template <bool kFirst, class Out, class V>
 [[gnu::always_inline]] inline void PutThree(Out& out, const V (&v)[3]) {
@@ -545,6 +582,8 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                    std::size_t steps, bool stream, std::size_t x = 0, RowPixel* copy = nullptr) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
+    // Where run stops: steps, or the end of a short first step (see below).
+    std::size_t limit = steps;
     // Inlined by force: as a call of its own, the writers it takes by value
     // live in memory, and every vector written goes through them there.
     auto run = [&](auto midOut, auto lowOut, auto... copyOut) __attribute__((always_inline)) {
@@ -569,7 +608,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             const std::size_t x0 = x, width = kPartial ? part : L;
             Marks<S, K> marks;
             typename Marks<S, K>::Filler fill(marks);
-            const unsigned count = StepsInChunk<kPartial, C, L>(x, width, steps);
+            const unsigned count = StepsInChunk<kPartial, C, L>(x, width, limit);
             unsigned n = 0;
             for (; n < count; ++n, x += width) {
                 const V t = load(top + x), tn = load(top + x + 1);
@@ -667,7 +706,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             }
         };
         bool started = false;
-        while (x + L <= steps) {
+        while (x + L <= limit) {
             const std::size_t x0 = x;
             const unsigned n = stageChunk(std::false_type{}, 0);
             unsigned s = 0;
@@ -681,9 +720,9 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         RowPixel* const lowEnd = lowOut.Finish();
         RowPixel* const copyEnd[] = {copyOut.Finish()..., nullptr};
         if constexpr (kPartSteps<S>) {
-            if (x < steps) {
+            if (x < limit) {
                 [[maybe_unused]] const std::size_t x0 = x;
-                const auto part = static_cast<unsigned>(steps - x);
+                const auto part = static_cast<unsigned>(limit - x);
                 stageChunk(std::true_type{}, part);
                 if constexpr (kCopyStaged) copyTriple(x0, 0, std::true_type{}, part, copyTail);
                 V out[3];
@@ -696,6 +735,28 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         }
         return x;
     };
+    if constexpr (kAlignsBlockRows<S>) {
+        // Streamed rows that lie alike across vector boundaries: a short
+        // first step, written plainly, brings them to one, and the rest is
+        // streamed in whole vectors that need no joining.
+        const unsigned head = stream
+                                  ? StepsToAlign<S>(mid + 3 * x, low + 3 * x, copy ? copy + 3 * x : nullptr)
+                                  : static_cast<unsigned>(L);
+        if (head < L && x + head + L <= steps) {
+            auto aligned = [&](auto... rows) {
+                if (head > 0) {
+                    limit = x + head;
+                    WithWriters<S>(false, run, rows + 3 * x...);
+                    limit = steps;
+                }
+                return run(AlignedStreamOut<S>(rows + 3 * x)...);
+            };
+            if constexpr (kSettlesPairs<S> || kStagesCopyRow<S>) {
+                if (copy) return aligned(mid, low, copy);
+            }
+            return aligned(mid, low);
+        }
+    }
     if constexpr (kSettlesPairs<S> || kStagesCopyRow<S>) {
         if (copy) return WithWriters<S>(stream, run, mid + 3 * x, low + 3 * x, copy + 3 * x);
     }

@@ -60,14 +60,14 @@ protected:
     void TearDown() override { SetEngineIsa(initial_); }
 
     Pixels Run(EngineIsa isa, int factor, int w, int h, const Pixels& src, RowOrder srcOrder,
-               RowOrder dstOrder, int pad, bool stream = false) {
+               RowOrder dstOrder, int pad, int lead, bool stream = false) {
         EXPECT_TRUE(SetEngineIsa(isa));
         // Streaming normally starts at 16 MiB; here it is forced on every
         // size, so row starts fall at every place in a cache line.
         const std::size_t threshold = SetStreamingThreshold(stream ? 0 : SIZE_MAX);
         TestRaster source(w, h, srcOrder, pad);
         source.SetPixels(src);
-        TestRaster result(factor * w, factor * h, dstOrder, (pad + 1) % 3);
+        TestRaster result(factor * w, factor * h, dstOrder, (pad + 1) % 3, lead);
         result.Fill(isa == EngineIsa::Reference ? 0x11111111u : 0x22222222u);
         (factor == 2 ? Expand2 : Expand3)(result, source);
         SetStreamingThreshold(threshold);
@@ -77,11 +77,12 @@ protected:
 
     // True when equal; otherwise reports the first differing pixel.
     bool Same(int factor, int w, int h, Pattern pattern, std::uint32_t seed,
-              RowOrder srcOrder = RowOrder::TopDown, RowOrder dstOrder = RowOrder::TopDown, int pad = 0) {
+              RowOrder srcOrder = RowOrder::TopDown, RowOrder dstOrder = RowOrder::TopDown, int pad = 0,
+              int lead = 0) {
         const Pixels src = MakePixels(pattern, static_cast<std::size_t>(w) * h, seed);
-        const Pixels want = Run(EngineIsa::Reference, factor, w, h, src, srcOrder, dstOrder, pad);
+        const Pixels want = Run(EngineIsa::Reference, factor, w, h, src, srcOrder, dstOrder, pad, 0);
         for (bool stream : {false, true}) {
-            const Pixels got = Run(GetParam(), factor, w, h, src, srcOrder, dstOrder, pad, stream);
+            const Pixels got = Run(GetParam(), factor, w, h, src, srcOrder, dstOrder, pad, lead, stream);
             for (std::size_t i = 0; i < want.size(); ++i)
                 if (want[i] != got[i]) {
                     ADD_FAILURE() << "x" << factor << " " << w << "x" << h << " pattern "
@@ -118,6 +119,19 @@ TEST_P(FastKernels, RowOrdersAndPadding) {
             for (RowOrder dst : {RowOrder::TopDown, RowOrder::BottomUp})
                 for (int pad : {0, 1, 2})
                     if (!Same(factor, 53, 9, Pattern::Halves, 99, src, dst, pad)) return;
+}
+
+// Streamed result rows that lie alike across vector boundaries (pitches of
+// 8k pixels: pad 2 leaves the result unpadded) start with a short step that
+// brings them to one: here of every length, with the rows at every offset
+// in a cache line.
+TEST_P(FastKernels, StreamedRowsAtEveryOffsetInALine) {
+    for (int lead = 0; lead < 16; ++lead)
+        for (int factor : {2, 3})
+            for (int w : {24, 64})
+                if (!Same(factor, w, 3, Pattern::Halves, static_cast<std::uint32_t>(lead * 5 + w),
+                          RowOrder::TopDown, RowOrder::BottomUp, 2, lead))
+                    return;
 }
 
 TEST_P(FastKernels, OddAndLargeSizes) {

@@ -22,9 +22,15 @@ public:
     static constexpr std::uint32_t Guard = 0xDEADBEEFu;
     static constexpr std::size_t GuardWords = 16;
 
-    TestRaster(int width, int height, RowOrder order = RowOrder::TopDown, int padWords = 0)
-        : width_(width), height_(height), order_(order), pitch_(static_cast<std::size_t>(width) + padWords) {
-        words_.assign(2 * GuardWords + pitch_ * static_cast<std::size_t>(height), Guard);
+    // leadWords: more guard words before the pixels, which moves the rows
+    // within a cache line.
+    TestRaster(int width, int height, RowOrder order = RowOrder::TopDown, int padWords = 0, int leadWords = 0)
+        : width_(width),
+          height_(height),
+          order_(order),
+          pitch_(static_cast<std::size_t>(width) + padWords),
+          lead_(GuardWords + leadWords) {
+        words_.assign(lead_ + GuardWords + pitch_ * static_cast<std::size_t>(height), Guard);
         Fill(0);
     }
 
@@ -61,8 +67,10 @@ public:
     // True when nothing outside the pixels was written: the guard words before
     // and after, and the padding of every row.
     bool OutsideIntact() const {
+        for (std::size_t i = 0; i < lead_; ++i)
+            if (words_[i] != Guard) return false;
         for (std::size_t i = 0; i < GuardWords; ++i)
-            if (words_[i] != Guard || words_[words_.size() - 1 - i] != Guard) return false;
+            if (words_[words_.size() - 1 - i] != Guard) return false;
         for (int y = 0; y < height_; ++y) {
             const std::uint32_t* row = const_cast<TestRaster*>(this)->RowPtr(y);
             for (std::size_t x = width_; x < pitch_; ++x)
@@ -80,12 +88,13 @@ public:
 private:
     std::uint32_t* RowPtr(int y) {
         const std::size_t memRow = order_ == RowOrder::TopDown ? y : height_ - 1 - y;
-        return words_.data() + GuardWords + memRow * pitch_;
+        return words_.data() + lead_ + memRow * pitch_;
     }
 
     int width_, height_;
     RowOrder order_;
     std::size_t pitch_;
+    std::size_t lead_;
     std::vector<std::uint32_t> words_;
     RowRequestLog* log_ = nullptr;
     std::string name_;
