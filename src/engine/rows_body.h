@@ -13,18 +13,23 @@
 // plainly.
 
 // Where a kernel's vectors go: one after another along a result row. The
-// plain form stores each where it falls. A set that streams has a StreamOut
-// of the same shape that writes whole aligned cache lines past the
-// caches (for results much larger than them); Finish stores what is left
-// and returns where the row goes on. A loop that knows which vector of a row
+// direct form puts each where it falls: stored plainly, or (kStreamed)
+// streamed past the caches, for a row that a loop has brought to a vector
+// boundary. A set that streams has a StreamOut of the same shape that
+// writes whole aligned cache lines past the caches wherever a row starts
+// (for results much larger than them); Finish stores what is left and
+// returns where the row goes on. A loop that knows which vector of a row
 // comes first may write it by Start and the others by Next, which spare
 // Put's questions of where the row stands.
-template <class S>
-class PlainOut {
+template <class S, bool kStreamed = false>
+class DirectOut {
 public:
-    explicit PlainOut(RowPixel* at) : at_(at) {}
+    explicit DirectOut(RowPixel* at) : at_(at) {}
     void Put(typename S::V v) {
-        S::Store(at_, v);
+        if constexpr (kStreamed)
+            S::StreamAligned(at_, v);
+        else
+            S::Store(at_, v);
         at_ += S::kLanes;
     }
     void Start(typename S::V v) { Put(v); }
@@ -34,6 +39,10 @@ public:
 private:
     RowPixel* at_;
 };
+template <class S>
+using PlainOut = DirectOut<S>;
+template <class S>
+using AlignedStreamOut = DirectOut<S, true>;
 
 template <class S, bool = S::kCan.streams>
 struct Streaming {
@@ -47,24 +56,6 @@ struct Streaming<S, true> {
 // Whether a set brings a streamed block row to vector boundaries first.
 template <class S>
 constexpr bool kAlignsBlockRows = S::kCan.alignsBlockRows;
-
-// The writer of a row that a loop has brought to a vector boundary: every
-// vector streamed whole where it falls, with nothing to join or carry.
-template <class S>
-class AlignedStreamOut {
-public:
-    explicit AlignedStreamOut(RowPixel* at) : at_(at) {}
-    void Put(typename S::V v) {
-        S::StreamAligned(at_, v);
-        at_ += S::kLanes;
-    }
-    void Start(typename S::V v) { Put(v); }
-    void Next(typename S::V v) { Put(v); }
-    RowPixel* Finish() { return at_; }
-
-private:
-    RowPixel* at_;
-};
 
 // How many steps (three pixels of each row apiece) bring every row given
 // (null: none) to a vector boundary, or kLanes where the rows lie
