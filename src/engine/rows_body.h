@@ -343,9 +343,7 @@ void SettleChunk(Marks<S, kKinds>& marks, const BlendKind (&kinds)[kKinds], cons
     }
 }
 
-// Pixels between a double-size step's prefetches (a cache line), and how
-// far ahead they reach.
-constexpr std::size_t kPrefetchEvery = 64 / sizeof(RowPixel);
+// How far ahead of a double-size step its prefetch reaches, in pixels.
 constexpr std::size_t kPrefetchAhead = 1024 / sizeof(RowPixel);
 
 template <class S, class... Narrower>
@@ -359,11 +357,13 @@ std::size_t Pair2(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowP
                 const V t = S::Load(top + x), tn = S::Load(top + x + 1);
                 const V b = S::Load(bottom + x), bn = S::Load(bottom + x + 1);
                 // The lower source row comes from memory (the upper one was
-                // the lower one a row ago): asked for a kilobyte ahead, a
-                // line at a time, also across the page boundaries where the
-                // processor's own prefetching starts over. It may reach
-                // past the row: a prefetch never faults.
-                if (x % kPrefetchEvery == 0) __builtin_prefetch(bottom + x + kPrefetchAhead);
+                // the lower one a row ago): asked for a kilobyte ahead at
+                // every step, also across the page boundaries where the
+                // processor's own prefetching starts over. A narrow step
+                // asks for a line it asked for before, which costs less
+                // than testing whether it did. It may reach past the row:
+                // a prefetch never faults.
+                __builtin_prefetch(bottom + x + kPrefetchAhead);
                 V lo, hi, down, centre;
                 S::Interleave2(t, S::MeanDown(t, tn), lo, hi);
                 evenOut.Put(lo);
