@@ -748,6 +748,8 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             auto aligned = [&](auto... rows) {
                 if (head > 0) {
                     limit = x + head;
+                    // Through WithWriters, whose plain instance exists
+                    // anyway: run itself is inlined by force wherever called.
                     WithWriters<S>(false, run, rows + 3 * x...);
                     limit = steps;
                 }
