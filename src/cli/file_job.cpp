@@ -1,11 +1,10 @@
 #include "file_job.h"
 
-#include <climits>
 #include <new>
 #include <utility>
 
+#include "enlargement_job.h"
 #include "errors.h"
-#include "expansion_unit.h"
 #include "imagefiles.h"
 #include "jpegimage.h"
 #include "load_image.h"
@@ -41,23 +40,22 @@ JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResul
         if (source.Width() == 0 || source.Height() == 0) throw BmxError("image has no pixels");
 
         // Everything the runs need is allocated before the first one is timed.
-        if (enlarge) {
-            // Sources the engine cannot enlarge are refused by the engine
-            // itself, with the same message the window shows.
-            const long long width = static_cast<long long>(source.Width()) * job.factor;
-            const long long height = static_cast<long long>(source.Height()) * job.factor;
-            if (width > INT_MAX || height > INT_MAX) throw BmxError(msg::OutOfResources);
-            result.SetSize(static_cast<int>(width), static_cast<int>(height));
-        }
-        const auto expand = job.factor == 3 ? Expand3 : Expand2;
         outcome.spans.reserve(static_cast<std::size_t>(job.repeat));
-        if (enlarge) WarmUpExpanders();
-        for (int i = 0; i < job.repeat; ++i) {
-            // With factor 1 the span is empty, so scripts always find a time.
-            TickSpan span = StartSpan();
-            if (enlarge) expand(result, source);
+        TickSpan span;
+        const auto start = [&] { span = StartSpan(); };
+        const auto stop = [&] {
             StopSpan(span);
             outcome.spans.push_back(span);
+        };
+        if (enlarge) {
+            RunEnlargement(source, job.factor, result, {.sized = {}, .start = start, .stop = stop},
+                           job.repeat);
+        } else {
+            // Only converted: the spans are empty, so scripts always find a time.
+            for (int i = 0; i < job.repeat; ++i) {
+                start();
+                stop();
+            }
         }
     } catch (...) {
         throw FileFailure(job.input, ToolErrorText(std::current_exception()));

@@ -20,27 +20,38 @@ void PackPixel(TPixel& result, std::uint8_t red, std::uint8_t green, std::uint8_
     result = (TPixel{red} << 16) | (TPixel{green} << 8) | TPixel{blue};
 }
 
+namespace {
+
+// Sizes the rules cannot fill: a one-column source leaves the triple-size
+// edges copying unwritten pixels; a mis-sized result would be written past
+// its end.
+void CheckFrameSizes(std::size_t w, std::size_t h, std::size_t W, std::size_t H, int factor) {
+    if (factor != 2 && factor != 3) throw BmxError(engine_msg::UnsupportedFactor);
+    if (w < 2 || h < 2) throw BmxError(engine_msg::SourceTooSmall);
+    const auto f = static_cast<std::size_t>(factor);
+    if (W / f != w || W % f != 0 || H / f != h || H % f != 0) throw BmxError(engine_msg::ResultSizeMismatch);
+}
+
+}  // namespace
+
 RasterFrame TakeRasterFrame(RasterRows& result, RasterRows& source, int factor) {
     auto* r0 = static_cast<std::uint8_t*>(result.ScanLine(0));
     auto* r1 = static_cast<std::uint8_t*>(result.ScanLine(1));
     auto* s0 = static_cast<const std::uint8_t*>(source.ScanLine(0));
     auto* s1 = static_cast<const std::uint8_t*>(source.ScanLine(1));
 
-    const long long w = source.Width(), h = source.Height();
-    const long long W = result.Width(), H = result.Height();
-    // A one-column source leaves the triple-size edges copying unwritten
-    // pixels; a mis-sized result would be written past its end.
-    if (w < 2 || h < 2) throw BmxError(engine_msg::SourceTooSmall);
-    if (W != factor * w || H != factor * h) throw BmxError(engine_msg::ResultSizeMismatch);
-
-    return RasterFrame{r0,
-                       r0 - r1,
-                       s0,
-                       s0 - s1,
-                       static_cast<std::size_t>(w),
-                       static_cast<std::size_t>(h),
-                       static_cast<std::size_t>(W),
-                       static_cast<std::size_t>(H)};
+    // Negative sides (a raster gone wrong) count as too small.
+    const auto side = [](int n) { return static_cast<std::size_t>(n < 0 ? 0 : n); };
+    const RasterFrame f{r0,
+                        r0 - r1,
+                        s0,
+                        s0 - s1,
+                        side(source.Width()),
+                        side(source.Height()),
+                        side(result.Width()),
+                        side(result.Height())};
+    CheckFrameSizes(f.w, f.h, f.W, f.H, factor);
+    return f;
 }
 
 void CheckExpansionSource(RasterRows& source) {
@@ -141,13 +152,7 @@ void ReferenceExpand2(const RasterFrame& f) {
 
 }  // namespace
 
-void Expand2(RasterRows& result, RasterRows& source) {
-    const RasterFrame f = TakeRasterFrame(result, source, 2);
-    if (const RowKernels* k = ActiveRowKernels())
-        FastExpand2(f, *k, StreamsResult(f));
-    else
-        ReferenceExpand2(f);
-}
+void Expand2(RasterRows& result, RasterRows& source) { EnlargeFrame(TakeRasterFrame(result, source, 2), 2); }
 
 // --------------------------------------------------------------- triple size
 
@@ -285,12 +290,28 @@ void ReferenceExpand3(const RasterFrame& f) {
 
 }  // namespace
 
-void Expand3(RasterRows& result, RasterRows& source) {
-    const RasterFrame f = TakeRasterFrame(result, source, 3);
-    if (const RowKernels* k = ActiveRowKernels())
-        FastExpand3(f, *k, StreamsResult(f));
+void Expand3(RasterRows& result, RasterRows& source) { EnlargeFrame(TakeRasterFrame(result, source, 3), 3); }
+
+// ------------------------------------------------------------ the one entry
+
+namespace {
+
+// The kernels given (the reference where none), streamed or not.
+void EnlargeWith(const RasterFrame& f, int factor, const RowKernels* k, bool stream) {
+    if (!k)
+        factor == 2 ? ReferenceExpand2(f) : ReferenceExpand3(f);
+    else if (factor == 2)
+        FastExpand2(f, *k, stream);
     else
-        ReferenceExpand3(f);
+        FastExpand3(f, *k, stream);
+}
+
+}  // namespace
+
+void EnlargeFrame(const RasterFrame& f, int factor) {
+    CheckFrameSizes(f.w, f.h, f.W, f.H, factor);
+    const RowKernels* k = ActiveRowKernels();
+    EnlargeWith(f, factor, k, k && StreamsResult(f));
 }
 
 // ------------------------------------------------------------------ warm-up
@@ -316,17 +337,10 @@ void WarmUpAtWidth(std::size_t w) {
                             h,
                             W,
                             H};
+        // Streamed and not, where the kernels have both ways.
         const RowKernels* k = ActiveRowKernels();
-        if (!k) {
-            factor == 2 ? ReferenceExpand2(f) : ReferenceExpand3(f);
-            continue;
-        }
-        for (const bool stream : {false, true}) {
-            if (factor == 2)
-                FastExpand2(f, *k, stream);
-            else
-                FastExpand3(f, *k, stream);
-        }
+        for (const bool stream : {false, true})
+            if (!stream || k) EnlargeWith(f, static_cast<int>(factor), k, stream);
     }
 }
 

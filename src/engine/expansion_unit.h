@@ -39,4 +39,5 @@ namespace engine_msg {
 inline constexpr const char* SourceTooSmall = "The image must be at least 2 by 2 pixels to be enlarged";
 inline constexpr const char* ResultSizeMismatch =
     "The result raster is not exactly the enlargement factor times the image size";
+inline constexpr const char* UnsupportedFactor = "The enlargement factor must be 2 or 3";
 }  // namespace engine_msg

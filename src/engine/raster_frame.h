@@ -27,6 +27,13 @@ struct RasterFrame {
 // result pixel is written.
 RasterFrame TakeRasterFrame(RasterRows& result, RasterRows& source, int factor);
 
+// The engine's one way in: enlarges f's source into its result, which the
+// caller has sized (W = factor w, H = factor h, w and h at least 2), by
+// factor 2 or 3, with the kernels in use. Anything else is refused with a
+// BmxError before a pixel is written. Safe to call from several threads at
+// once on frames that do not overlap.
+void EnlargeFrame(const RasterFrame& f, int factor);
+
 struct RowKernels;
 // Row by row, every result pixel written once; edges and tails through the
 // reference kernels. With stream set, the kernels write past the caches.
