@@ -8,7 +8,7 @@
 
 #include "Unit1.h"
 #include "application.h"
-#include "interrupt_cleanup.h"
+#include "atomic_replace.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {

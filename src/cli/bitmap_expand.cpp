@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "atomic_replace.h"
 #include "background_stopwatch.h"
 #include "batch_run.h"
 #include "cli_options.h"
@@ -13,7 +14,6 @@
 #include "expansion_unit.h"
 #include "file_job.h"
 #include "filenames.h"
-#include "interrupt_cleanup.h"
 #include "version.h"
 
 namespace {

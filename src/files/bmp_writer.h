@@ -4,6 +4,5 @@
 
 #include "raster_data.h"
 
-// Through a temporary file renamed over the target once complete, so a
-// failure leaves an existing file as it was. No pixels: a file of 0 bytes.
+// Stored as ReplaceFile stores (atomic_replace.h). No pixels: a file of 0 bytes.
 void WriteBmpFile(const std::string& path, const RasterData& raster);

@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -169,6 +171,62 @@ TEST(BmpWrite, ReplacingKeepsOwnerAttributesAndAcl) {
     EXPECT_EQ(after.st_gid, nogroup->gr_gid);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(Output(dump), attributes);
+}
+
+// Where no new file can take the target's place, the target is rewritten
+// where it is: a file with a second name (both names then hold the new
+// image), and, as a user who owns the file but not its folder, a file in a
+// folder that user may not write.
+TEST(BmpWrite, FilesThatCannotBeReplacedAreRewrittenInPlace) {
+    TBitmap b;
+    MakeSample(b, 3, 2);
+    TempDir dir;
+    b.SaveToFile(dir.File("expected.bmp"));
+    const Bytes expected = bmp::ReadFile(dir.File("expected.bmp"));
+
+    const std::string target = dir.File("linked.bmp"), other = dir.File("other-name.bmp");
+    bmp::WriteFile(target, Bytes(5000, 0xAB));
+    ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+    struct stat before {};
+    ::stat(target.c_str(), &before);
+    b.SaveToFile(target);
+    struct stat after {};
+    ::stat(target.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(bmp::ReadFile(target), expected);
+    EXPECT_EQ(bmp::ReadFile(other), expected);
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"expected.bmp", "linked.bmp", "other-name.bmp"}));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* nogroup = ::getgrnam("nogroup");
+    if (!nobody || !nogroup) GTEST_SKIP() << "no user nobody or group nogroup";
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string folder = dir.File("theirs"), owned = dir.File("theirs/out.bmp");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    bmp::WriteFile(owned, Bytes(5000, 0xAB));
+    ASSERT_EQ(::chown(owned.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+    // A child of this process becomes the owner and stores; its status
+    // says whether that worked.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(nogroup->gr_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(3);
+        try {
+            b.SaveToFile(owned);
+        } catch (const BmxError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(bmp::ReadFile(owned), expected);
+    EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().filename(), "out.bmp");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST(BmpWrite, UncreatableFilesNameThePathAndLeaveEverythingAsItWas) {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "atomic_replace.h"
 #include "imagefiles.h"
-#include "interrupt_cleanup.h"
 #include "temp_dir.h"
 
 namespace {
