@@ -1,0 +1,85 @@
+// Where the row kernels' vectors go: writers along a result row, plain or
+// streamed past the caches. Included by rows_body.h inside the kernel files'
+// anonymous namespace, so every instantiation stays local to a file built
+// with one set's flags. No include guard on purpose.
+
+// Where a kernel's vectors go: one after another along a result row. The
+// direct form puts each where it falls: stored plainly, or (kStreamed)
+// streamed past the caches, for a row that a loop has brought to a vector
+// boundary. A set that streams has a StreamOut of the same shape that
+// writes whole aligned cache lines past the caches wherever a row starts
+// (for results much larger than them); Finish stores what is left and
+// returns where the row goes on. A loop that knows which vector of a row
+// comes first may write it by Start and the others by Next, which spare
+// Put's questions of where the row stands.
+template <class S, bool kStreamed = false>
+class DirectOut {
+public:
+    explicit DirectOut(RowPixel* at) : at_(at) {}
+    void Put(typename S::V v) {
+        if constexpr (kStreamed)
+            S::StreamAligned(at_, v);
+        else
+            S::Store(at_, v);
+        at_ += S::kLanes;
+    }
+    void Start(typename S::V v) { Put(v); }
+    void Next(typename S::V v) { Put(v); }
+    RowPixel* Finish() { return at_; }
+
+private:
+    RowPixel* at_;
+};
+template <class S>
+using PlainOut = DirectOut<S>;
+template <class S>
+using AlignedStreamOut = DirectOut<S, true>;
+
+template <class S, bool = S::kCan.streams>
+struct Streaming {
+    using Out = PlainOut<S>;
+};
+template <class S>
+struct Streaming<S, true> {
+    using Out = typename S::StreamOut;
+};
+
+// Whether a set brings a streamed block row to vector boundaries first.
+template <class S>
+constexpr bool kAlignsBlockRows = S::kCan.alignsBlockRows;
+
+// How many steps (three pixels of each row apiece) bring every row given
+// (null: none) to a vector boundary, or kLanes where the rows lie
+// differently across them. 3 is its own inverse modulo 4 and 8, so for rows
+// a pixels past a boundary it is (kLanes - a) x 3 modulo kLanes.
+template <class S, class... Rows>
+unsigned StepsToAlign(const RowPixel* first, Rows... rows) {
+    constexpr std::uintptr_t L = S::kLanes;
+    static_assert(L == 4 || L == 8);
+    const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(first) / sizeof(RowPixel) % L;
+    for (const RowPixel* row : {rows...})
+        if (row && reinterpret_cast<std::uintptr_t>(row) / sizeof(RowPixel) % L != past)
+            return static_cast<unsigned>(L);
+    return static_cast<unsigned>((L - past) * 3 % L);
+}
+
+// Writes three vectors of a row, the first of them the row's first if kFirst.
+template <bool kFirst, class Out, class V>
+[[gnu::always_inline]] inline void PutThree(Out& out, const V (&v)[3]) {
+    if constexpr (kFirst)
+        out.Start(v[0]);
+    else
+        out.Next(v[0]);
+    out.Next(v[1]);
+    out.Next(v[2]);
+}
+
+// Runs body(out...) with one writer per row start, streaming or plain.
+template <class S, class Body, class... Rows>
+std::size_t WithWriters(bool stream, Body body, Rows... rows) {
+    if (stream) {
+        using Out = typename Streaming<S>::Out;
+        return body(Out(rows)...);
+    }
+    return body(PlainOut<S>(rows)...);
+}
