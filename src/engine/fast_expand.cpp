@@ -1,10 +1,9 @@
 // The fast expanders: row by row, each result pixel written once. Vector row
-// kernels fill the interior; the first and last columns, the tails shorter
-// than a vector and the bottom rows' ends go through the reference kernels
-// (two-point blends through integers and the reference's own table of
-// halves), so their bytes are the reference's by construction.
+// kernels fill the interior; the first and last columns, the double-size
+// tails shorter than a vector and the bottom rows' ends go through the
+// reference kernels (two-point blends through integers and the reference's
+// own table of halves), so their bytes are the reference's by construction.
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 #include "exact_halves.h"
@@ -94,33 +93,13 @@ void FastExpand2(const RasterFrame& f, const RowKernels& k, bool stream) {
 
 namespace {
 
-// Triples p[x], B(p[x], p[x+1]), B(p[x+1], p[x]) at 3x for x < steps, into a
-// and, unless null, b.
-// The triples from x on, where a kernel stopped.
-void CopyTriplesFrom(std::size_t x, TPixel* a, TPixel* b, const TPixel* p, std::size_t steps) {
-    for (; x < steps; ++x) {
-        TPixel out[2];
-        BlendPixelsExact(out, p[x], p[x + 1]);
-        for (TPixel* row : {a, b}) {
-            if (!row) continue;
-            row[3 * x] = p[x];
-            row[3 * x + 1] = out[0];
-            row[3 * x + 2] = out[1];
-        }
-    }
-}
-
-void CopyTriples(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
-    CopyTriplesFrom(k.copy3(a, b, p, steps, stream), a, b, p, steps);
-}
-
 // A row holding source pixels, 3y+1 (and row 0, alike): p[0], the triples,
 // then p[w-1] twice.
 void SourceRow3(const RowKernels& k, TPixel* a, TPixel* b, const TPixel* p, std::size_t w, std::size_t W,
                 bool stream) {
     for (TPixel* row : {a, b})
         if (row) row[0] = p[0];
-    CopyTriples(k, a + 1, b ? b + 1 : nullptr, p, w - 1, stream);
+    k.copy3(a + 1, b ? b + 1 : nullptr, p, w - 1, stream);
     for (TPixel* row : {a, b})
         if (row) row[W - 2] = row[W - 1] = p[w - 1];
 }
@@ -168,23 +147,15 @@ void FastExpand3(const RasterFrame& f, const RowKernels& k, bool stream) {
         TPixel* mid = f.ResultRow(3 * y + 2);
         TPixel* low = f.ResultRow(3 * y + 3);
         if (stream) LookUpPagesAhead(f, 3 * y + 4, 3 * y + 6);
-        std::size_t done = 0;
         if (y > 0 && k.rows3) {
             // Row 3y+1 in the same pass, laid out as SourceRow3 lays it.
             TPixel* copy = f.ResultRow(3 * y + 1);
             copy[0] = top[0];
-            done = k.rows3(copy + 1, mid + 1, low + 1, top, bottom, steps, stream);
-            CopyTriplesFrom(done, copy + 1, nullptr, top, steps);
+            k.rows3(copy + 1, mid + 1, low + 1, top, bottom, steps, stream);
             copy[W - 2] = copy[W - 1] = top[w - 1];
         } else {
             if (y > 0) SourceRow3(k, f.ResultRow(3 * y + 1), nullptr, top, w, W, stream);
-            done = k.blend3(mid + 1, low + 1, top, bottom, steps, stream);
-        }
-        for (std::size_t x = done; x < steps; ++x) {
-            TPixel out[8];
-            Expand3Block(out, top[x], top[x + 1], bottom[x], bottom[x + 1]);
-            std::memcpy(mid + 3 * x + 1, out + 2, 3 * sizeof(TPixel));
-            std::memcpy(low + 3 * x + 1, out + 5, 3 * sizeof(TPixel));
+            k.blend3(mid + 1, low + 1, top, bottom, steps, stream);
         }
         TPixel edge[2];
         BlendPixelsExact(edge, top[0], bottom[0]);
@@ -201,7 +172,7 @@ void FastExpand3(const RasterFrame& f, const RowKernels& k, bool stream) {
     TPixel* a = f.ResultRow(H - 2);
     TPixel* b = f.ResultRow(H - 1);
     a[0] = a[1] = b[0] = b[1] = d[0];
-    CopyTriples(k, a + 2, b + 2, d, w - 2, stream);
+    k.copy3(a + 2, b + 2, d, w - 2, stream);
     TPixel last[2];
     BlendPixelsExact(last, d[w - 2], d[w - 1]);
     a[W - 4] = b[W - 4] = d[w - 2];

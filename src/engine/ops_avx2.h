@@ -6,7 +6,6 @@ struct Avx2Ops {
     using V = __m256i;
     static constexpr std::size_t kLanes = 8;
     static constexpr OpsCapabilities kCan{.streams = true,
-                                          .partSteps = true,
                                           .settlesPairs = false,
                                           .marks = Marking::kOwnWords,
                                           .stagesCopyRow = true,

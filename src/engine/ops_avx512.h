@@ -9,7 +9,7 @@ struct Avx512Ops {
     using V = __m512i;
     static constexpr std::size_t kLanes = 16;
     static constexpr OpsCapabilities kCan{
-        .streams = true, .partSteps = true, .settlesPairs = false, .marks = Marking::kOwnWords};
+        .streams = true, .settlesPairs = false, .marks = Marking::kOwnWords};
 
     static V Load(const RowPixel* p) { return _mm512_loadu_si512(p); }
     static void Store(RowPixel* p, V v) { _mm512_storeu_si512(p, v); }

@@ -5,11 +5,8 @@
 struct NeonOps {
     using V = uint8x16_t;
     static constexpr std::size_t kLanes = 4;
-    static constexpr OpsCapabilities kCan{.streams = false,
-                                          .partSteps = true,
-                                          .settlesPairs = false,
-                                          .marks = Marking::kWords,
-                                          .wordWeights = true};
+    static constexpr OpsCapabilities kCan{
+        .streams = false, .settlesPairs = false, .marks = Marking::kWords, .wordWeights = true};
 
     static V Load(const RowPixel* p) { return vreinterpretq_u8_u32(vld1q_u32(p)); }
     static void Store(RowPixel* p, V v) { vst1q_u32(p, vreinterpretq_u32_u8(v)); }

@@ -7,7 +7,6 @@ struct Sse2Ops {
     using V = __m128i;
     static constexpr std::size_t kLanes = 4;
     static constexpr OpsCapabilities kCan{.streams = true,
-                                          .partSteps = true,
                                           .settlesPairs = false,
                                           .marks = Marking::kOwnWords,
                                           .sharesFourPointProducts = true,

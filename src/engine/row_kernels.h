@@ -3,9 +3,11 @@
 // own file compiled with only that set's flags; this header therefore holds
 // declarations alone, so no inline code is ever built under two flag sets.
 //
-// A kernel does whole vectors of steps only and returns how many it did; the
-// caller finishes the row with the reference kernels. Step x reads source
-// pixels x and x + 1 of each row it is given.
+// A double-size kernel does whole vectors of steps only and returns how many
+// it did; the caller finishes the row with the reference kernels. A
+// triple-size kernel does every step, the last one shorter than a vector
+// where the row ends off one, and returns steps. Step x reads source pixels
+// x and x + 1 of each row it is given.
 // The triple-size kernels expect the vector unit to round to nearest
 // (FastExpand3 sees to it).
 #include <cstddef>

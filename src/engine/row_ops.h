@@ -20,7 +20,6 @@ enum class Marking {
 
 struct OpsCapabilities {
     bool streams;       // a StreamOut that writes whole aligned lines past the caches
-    bool partSteps;     // LoadPart and StorePart: a row may end with a step shorter than a vector
     bool settlesPairs;  // two-point halves settled as they are rounded (PairTable)
     Marking marks;
     bool sharesFourPointProducts = false;  // FourPoints: a step's four four-point blends made together
@@ -33,12 +32,13 @@ struct OpsCapabilities {
     bool wordWeights = false;        // Dot<wx, wy> takes weights up to 255, not only signed bytes
     bool clearsInputs = false;       // Round100 leaves a reserved byte as the inputs make it, so the loops
                                      // clear the inputs' reserved bytes first (ClearReserved)
-    bool alignsBlockRows = false;    // with streams and partSteps: a streamed block row whose result rows
+    bool alignsBlockRows = false;    // with streams: a streamed block row whose result rows
                                      // lie alike across vector boundaries starts with a short step that
                                      // brings them to one, then streams whole vectors (StreamAligned)
 };
 
-// Every set: V (a vector of kLanes pixels), Load, Store, MeanDown(a, b) and
+// Every set: V (a vector of kLanes pixels), Load, Store, LoadPart and
+// StorePart (a row's last step, shorter than a vector), MeanDown(a, b) and
 // Means4(t, t', b, b', down, centre) with reserved bytes 0, Interleave2,
 // Interleave3; and for the blends Pairs MakePairs(x, y) (byte pairs of two
 // vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel, 16-bit,
@@ -50,6 +50,8 @@ concept RowOps = requires(const RowPixel* in, RowPixel* out, typename S::V v, ty
     { S::kCan } -> std::convertible_to<OpsCapabilities>;
     { S::Load(in) } -> std::same_as<typename S::V>;
     S::Store(out, v);
+    { S::LoadPart(in, 1u) } -> std::same_as<typename S::V>;
+    S::StorePart(out, v, 1u);
     { S::MeanDown(v, v) } -> std::same_as<typename S::V>;
     S::Means4(v, v, v, v, ref, ref);
     S::Interleave2(v, v, ref, ref);
@@ -75,13 +77,6 @@ concept StreamingOps = requires(RowPixel* out, typename S::V v, typename S::Stre
 template <class S>
 concept AlignedStreamingOps = requires(RowPixel* out, typename S::V v) {
     S::StreamAligned(out, v);
-};
-
-// The first count pixels alone (the rest of the vector 0).
-template <class S>
-concept PartStepOps = requires(const RowPixel* in, RowPixel* out, typename S::V v, unsigned count) {
-    { S::LoadPart(in, count) } -> std::same_as<typename S::V>;
-    S::StorePart(out, v, count);
 };
 
 // V Round100(twice, ties): from twice a numerator, the numerator over 100
@@ -173,7 +168,6 @@ template <class S>
 concept CapableRowOps =
     RowOps<S> &&
     (!S::kCan.streams || StreamingOps<S>) &&
-    (!S::kCan.partSteps || PartStepOps<S>) &&
     (!S::kCan.settlesPairs || PairSettlingOps<S>) &&
     (S::kCan.marks != Marking::kWords || WordMarkingOps<S>) &&
     (S::kCan.marks != Marking::kOwnWords || OwnSettlingOps<S>) &&
@@ -182,5 +176,5 @@ concept CapableRowOps =
     (!S::kCan.scansWords || WordScanningOps<S>) &&
     (!S::kCan.marksOddPairsOnly || OddPairMarkingOps<S>) &&
     (!S::kCan.clearsInputs || (InputClearingOps<S> && !S::kCan.settlesPairs)) &&
-    (!S::kCan.alignsBlockRows || (AlignedStreamingOps<S> && S::kCan.streams && S::kCan.partSteps));
+    (!S::kCan.alignsBlockRows || (AlignedStreamingOps<S> && S::kCan.streams));
 // clang-format on

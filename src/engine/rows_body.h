@@ -7,8 +7,10 @@
 // has, and those of the capabilities it names in kCan, which alone decide
 // the paths taken here.
 //
-// Each kernel runs its widest operations first, then each narrower set on
-// what is left, and returns the steps done. With stream set, a set whose
+// A double-size kernel runs its widest operations first, then each narrower
+// set on what is left, and returns the steps done; a triple-size kernel does
+// every step with one set's operations, the last step shorter than a vector
+// where the row ends off one. With stream set, a set whose
 // operations stream (every x86 set) writes past the caches; the others store
 // plainly.
 
@@ -83,11 +85,6 @@ std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t ste
         return x;
 }
 
-// Whether a set loads and stores parts of a vector, so that its kernels can
-// end a row with a step shorter than a vector.
-template <class S>
-constexpr bool kPartSteps = S::kCan.partSteps;
-
 // The steps of a chunk from x: up to kChunk whole steps of kLanes, or
 // (partial) one step of width pixels if it fits. Counted first, so that the
 // chunk's loop tests once a step.
@@ -139,10 +136,10 @@ template <class S>
 // halves here are two-point, so nothing is staged, and the row ends with one
 // step of the pixels left.
 template <class S>
-std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream,
-                         std::size_t x) {
+std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
+    std::size_t x = 0;
     auto direct = [&](auto... outs) {
         const auto table = S::LoadPairTable();
         auto triple = [&table](V p0, V p1, V(&out)[3]) {
@@ -167,16 +164,16 @@ std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_
              : WithWriters<S>(stream, direct, a + 3 * x);
 }
 
-// The triple-size kernels run chunks of whole vector steps, and where the
-// set allows it end the row with one step of the pixels left.
-template <class S, class... Narrower>
-std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream,
-                  std::size_t x = 0) {
+// The triple-size kernels run chunks of whole vector steps and end the row
+// with one step of the pixels left: they do every step.
+template <class S>
+std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     if constexpr (kSettlesPairs<S>) {
-        return Copy3Settled<S>(a, b, p, steps, stream, x);
+        return Copy3Settled<S>(a, b, p, steps, stream);
     } else {
+        std::size_t x = 0;
         auto run = [&](auto... outs) {
             constexpr unsigned C = Marks<S, 2>::kSteps;
             alignas(64) RowPixel staged[2][C * L];
@@ -214,23 +211,17 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                 }
             }
             RowPixel* const ends[] = {outs.Finish()...};
-            if constexpr (kPartSteps<S>) {
-                if (x < steps) {
-                    const std::size_t x0 = x;
-                    const auto part = static_cast<unsigned>(steps - x);
-                    stageChunk(std::true_type{}, part);
-                    V out[3];
-                    S::Interleave3(S::LoadPart(p + x0, part), S::Load(fwd), S::Load(back), out);
-                    for (RowPixel* end : ends) StoreParts<S>(end, out, 3 * part);
-                }
+            if (x < steps) {
+                const std::size_t x0 = x;
+                const auto part = static_cast<unsigned>(steps - x);
+                stageChunk(std::true_type{}, part);
+                V out[3];
+                S::Interleave3(S::LoadPart(p + x0, part), S::Load(fwd), S::Load(back), out);
+                for (RowPixel* end : ends) StoreParts<S>(end, out, 3 * part);
             }
             return x;
         };
-        x = b ? WithWriters<S>(stream, run, a + 3 * x, b + 3 * x) : WithWriters<S>(stream, run, a + 3 * x);
-        if constexpr (sizeof...(Narrower) > 0)
-            return x < steps ? Copy3<Narrower...>(a, b, p, steps, stream, x) : x;
-        else
-            return x;
+        return b ? WithWriters<S>(stream, run, a, b) : WithWriters<S>(stream, run, a);
     }
 }
 
@@ -251,11 +242,12 @@ constexpr unsigned kFourPointKinds[4] = {1, 2, 4, 5};
 // The blended rows of a block row and, where copy is given (only for a set
 // that settles two-point halves as it rounds them or stages the row of top
 // source pixels), the row of the top source pixels too, in one pass.
-template <class S, class... Narrower>
+template <class S>
 std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
-                   std::size_t steps, bool stream, std::size_t x = 0, RowPixel* copy = nullptr) {
+                   std::size_t steps, bool stream, RowPixel* copy = nullptr) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
+    std::size_t x = 0;
     // Where run stops: steps, or the end of a short first step (see below).
     std::size_t limit = steps;
     // Inlined by force: as a call of its own, the writers it takes by value
@@ -393,19 +385,17 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         RowPixel* const midEnd = midOut.Finish();
         RowPixel* const lowEnd = lowOut.Finish();
         RowPixel* const copyEnd[] = {copyOut.Finish()..., nullptr};
-        if constexpr (kPartSteps<S>) {
-            if (x < limit) {
-                [[maybe_unused]] const std::size_t x0 = x;
-                const auto part = static_cast<unsigned>(limit - x);
-                stageChunk(std::true_type{}, part);
-                if constexpr (kCopyStaged) copyTriple(x0, 0, std::true_type{}, part, copyTail);
-                V out[3];
-                interleave(0, 0, out);
-                StoreParts<S>(midEnd, out, 3 * part);
-                interleave(0, 3, out);
-                StoreParts<S>(lowEnd, out, 3 * part);
-                if constexpr (sizeof...(copyOut) > 0) StoreParts<S>(copyEnd[0], copyTail, 3 * part);
-            }
+        if (x < limit) {
+            [[maybe_unused]] const std::size_t x0 = x;
+            const auto part = static_cast<unsigned>(limit - x);
+            stageChunk(std::true_type{}, part);
+            if constexpr (kCopyStaged) copyTriple(x0, 0, std::true_type{}, part, copyTail);
+            V out[3];
+            interleave(0, 0, out);
+            StoreParts<S>(midEnd, out, 3 * part);
+            interleave(0, 3, out);
+            StoreParts<S>(lowEnd, out, 3 * part);
+            if constexpr (sizeof...(copyOut) > 0) StoreParts<S>(copyEnd[0], copyTail, 3 * part);
         }
         return x;
     };
@@ -434,24 +424,19 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         }
     }
     if constexpr (kSettlesPairs<S> || kStagesCopyRow<S>) {
-        if (copy) return WithWriters<S>(stream, run, mid + 3 * x, low + 3 * x, copy + 3 * x);
+        if (copy) return WithWriters<S>(stream, run, mid, low, copy);
     }
-    x = WithWriters<S>(stream, run, mid + 3 * x, low + 3 * x);
-    if constexpr (sizeof...(Narrower) > 0)
-        return x < steps ? Blend3<Narrower...>(mid, low, top, bottom, steps, stream, x) : x;
-    else
-        return x;
+    return WithWriters<S>(stream, run, mid, low);
 }
 
-template <class S, class... Narrower>
+template <class S>
 constexpr auto Rows3For() {
     using Rows3 =
         std::size_t (*)(RowPixel*, RowPixel*, RowPixel*, const RowPixel*, const RowPixel*, std::size_t, bool);
     if constexpr (kSettlesPairs<S> || kStagesCopyRow<S>)
         return Rows3{[](RowPixel* copy, RowPixel* mid, RowPixel* low, const RowPixel* top,
-                        const RowPixel* bottom, std::size_t steps, bool stream) {
-            return Blend3<S, Narrower...>(mid, low, top, bottom, steps, stream, 0, copy);
-        }};
+                        const RowPixel* bottom, std::size_t steps,
+                        bool stream) { return Blend3<S>(mid, low, top, bottom, steps, stream, copy); }};
     else
         return Rows3{nullptr};
 }
@@ -464,18 +449,20 @@ inline void FenceStreams() {
 #endif
 }
 
-template <CapableRowOps... Ops>
+// The double-size kernels finish a row with the narrower sets' operations;
+// the triple-size ones end it with a short step of the widest set's own.
+template <CapableRowOps S, CapableRowOps... Narrower>
 RowKernels MakeRowKernels() {
     return {[](RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
-               bool stream) { return Pair2<Ops...>(even, odd, top, bottom, steps, stream); },
+               bool stream) { return Pair2<S, Narrower...>(even, odd, top, bottom, steps, stream); },
             [](RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps, bool stream) {
-                return Edge2<Ops...>(a, b, src, steps, stream);
+                return Edge2<S, Narrower...>(a, b, src, steps, stream);
             },
             [](RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream) {
-                return Copy3<Ops...>(a, b, p, steps, stream);
+                return Copy3<S>(a, b, p, steps, stream);
             },
             [](RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
-               bool stream) { return Blend3<Ops...>(mid, low, top, bottom, steps, stream); },
-            Rows3For<Ops...>(),
+               bool stream) { return Blend3<S>(mid, low, top, bottom, steps, stream); },
+            Rows3For<S>(),
             FenceStreams};
 }

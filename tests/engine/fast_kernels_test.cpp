@@ -172,7 +172,7 @@ TEST_P(FastKernels, TwoPointBlendAllPairs) {
         const std::size_t done =
             withBlends ? k.rows3(out.data(), mid.data(), low.data(), row.data(), row.data(), steps, false)
                        : k.copy3(out.data(), nullptr, row.data(), steps, false);
-        ASSERT_GE(done, steps - 16);
+        ASSERT_EQ(done, steps);  // a triple-size kernel does every step
         int mismatches = 0;
         for (std::size_t x = 0; x < done; ++x)
             for (int shift = 0; shift < 24; shift += 8) {
@@ -222,7 +222,7 @@ TEST_P(FastKernels, FourPointBlendSample) {
                 withCopy
                     ? k.rows3(copy.data(), mid.data(), low.data(), top.data(), bottom.data(), steps, false)
                     : k.blend3(mid.data(), low.data(), top.data(), bottom.data(), steps, false);
-            ASSERT_GE(done, steps - 16);
+            ASSERT_EQ(done, steps);  // a triple-size kernel does every step
             for (std::size_t x = 0; x + 1 < done; x += 2)
                 for (unsigned c = 0; c < 3; ++c) {
                     const unsigned got = mid[3 * x + 1] >> (8 * c) & 0xFF, expected = want[3 * (x / 2) + c];
