@@ -22,6 +22,7 @@
 #include "errors.h"
 #include "file_job.h"
 #include "filenames.h"
+#include "time_report.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ std::string BatchOutputPath(const std::string& folder, const std::string& input)
     return folder + (slash ? "" : "/") + stem + ".bmp";
 }
 
-int RunBatch(const Options& options, BackgroundStopwatch& stopwatch) {
+int RunBatch(const Options& options) {
     struct stat folder {};
     const int error = ::stat(options.outputDir.c_str(), &folder) != 0 ? errno
                       : S_ISDIR(folder.st_mode)                       ? 0
@@ -224,7 +225,7 @@ int RunBatch(const Options& options, BackgroundStopwatch& stopwatch) {
     Progress progress(jobs.size(), ::isatty(STDERR_FILENO) == 1, stdoutIsTerminal);
     progress.Draw(true);
 
-    // Lines for stored files go out in input order, once the rate is known.
+    // Lines for stored files go out in input order.
     std::vector<std::optional<JobResult>> stored(jobs.size());
     std::vector<bool> reported(jobs.size(), false);
     std::size_t nextLine = 0, done = 0;
@@ -233,7 +234,7 @@ int RunBatch(const Options& options, BackgroundStopwatch& stopwatch) {
         for (; nextLine < jobs.size() && reported[nextLine]; ++nextLine) {
             if (!stored[nextLine]) continue;
             const JobResult& r = *stored[nextLine];
-            const std::string report = stopwatch.TimeReport(r.spans);
+            const std::string report = TimeReport(r.times);
             progress.BeforeStdout();
             std::cout << "saved: " << jobs[nextLine].output << " (" << r.storedWidth << " by "
                       << r.storedHeight << ") " << report << '\n';
@@ -255,7 +256,7 @@ int RunBatch(const Options& options, BackgroundStopwatch& stopwatch) {
                 std::cerr << kProgram << ": " << outcome.file << ": " << outcome.message << '\n';
             }
         }
-        if (stopwatch.Ready()) printLines();
+        printLines();
         progress.Draw();
     }
     for (auto& worker : workers) worker.join();

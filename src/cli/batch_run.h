@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "background_stopwatch.h"
 #include "cli_options.h"
 
 // The output of an input: its file name without directory and extension,
@@ -13,4 +12,4 @@ std::string BatchOutputPath(const std::string& folder, const std::string& input)
 
 // Runs the batch; returns the exit status: 0 when every file was stored,
 // 1 when any failed (each reported on stderr with its file name).
-int RunBatch(const Options& options, BackgroundStopwatch& stopwatch);
+int RunBatch(const Options& options);

@@ -7,20 +7,20 @@
 #include <string>
 
 #include "atomic_replace.h"
-#include "background_stopwatch.h"
 #include "batch_run.h"
 #include "cli_options.h"
 #include "errors.h"
 #include "expansion_unit.h"
 #include "file_job.h"
 #include "filenames.h"
+#include "time_report.h"
 #include "version.h"
 
 namespace {
 
 constexpr const char* kProgram = "bitmap-expand";
 
-int RunSingle(const Options& options, BackgroundStopwatch& stopwatch) {
+int RunSingle(const Options& options) {
     const auto printLoaded = [&](const JobResult& r) {
         std::cout << "loaded: " << ExtractFileName(options.input) << " (" << r.width << " by " << r.height
                   << ")\n";
@@ -29,7 +29,7 @@ int RunSingle(const Options& options, BackgroundStopwatch& stopwatch) {
         RunFileJob({options.input, options.output, options.factor, options.repeat}, printLoaded);
     std::cout << "saved: " << ExtractFileName(options.output) << " (" << r.storedWidth << " by "
               << r.storedHeight << ")\n";
-    std::cout << stopwatch.TimeReport(r.spans) << '\n';
+    std::cout << TimeReport(r.times) << '\n';
     return 0;
 }
 
@@ -56,9 +56,7 @@ int main(int argc, char** argv) {
     if (options.reference) SetEngineIsa(EngineIsa::Reference);
     RemoveTemporaryFilesOnInterrupt();
     try {
-        // Calibrates while the first file loads.
-        BackgroundStopwatch stopwatch;
-        return options.batch ? RunBatch(options, stopwatch) : RunSingle(options, stopwatch);
+        return options.batch ? RunBatch(options) : RunSingle(options);
     } catch (const FileFailure& failure) {
         std::cerr << kProgram << ": " << failure.File() << ": " << failure.what() << '\n';
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "imagefiles.h"
 #include "jpegimage.h"
 #include "load_image.h"
+#include "time_report.h"
 
 FileFailure::FileFailure(std::string file, const std::string& message)
     : std::runtime_error(message), file_(std::move(file)) {}
@@ -40,18 +41,15 @@ JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResul
         if (source.Width() == 0 || source.Height() == 0) throw BmxError("image has no pixels");
 
         // Everything the runs need is allocated before the first one is timed.
-        outcome.spans.reserve(static_cast<std::size_t>(job.repeat));
-        TickSpan span;
-        const auto start = [&] { span = StartSpan(); };
-        const auto stop = [&] {
-            StopSpan(span);
-            outcome.spans.push_back(span);
-        };
+        outcome.times.reserve(static_cast<std::size_t>(job.repeat));
+        ToolClock::time_point started;
+        const auto start = [&] { started = ToolClock::now(); };
+        const auto stop = [&] { outcome.times.push_back(Microseconds(started, ToolClock::now())); };
         if (enlarge) {
             RunEnlargement(source, job.factor, result, {.sized = {}, .start = start, .stop = stop},
                            job.repeat);
         } else {
-            // Only converted: the spans are empty, so scripts always find a time.
+            // Only converted: the times are 0, so scripts always find a time.
             for (int i = 0; i < job.repeat; ++i) {
                 start();
                 stop();

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "background_stopwatch.h"
-
 struct FileJob {
     std::string input, output;
     int factor = 2;
@@ -19,7 +17,7 @@ struct FileJob {
 struct JobResult {
     int width = 0, height = 0;              // the loaded image
     int storedWidth = 0, storedHeight = 0;  // the file written
-    std::vector<TickSpan> spans;            // one per enlargement
+    std::vector<double> times;              // microseconds, one per enlargement
 };
 
 // A failure and the file it concerns: the input while loading and

@@ -74,6 +74,50 @@ TEST(CliTiming, RepeatReportsMinimumAndMedian) {
     EXPECT_EQ(Slurp(dir.File("out.bmp")), ExpectedFile(dir, dir.File("in.bmp"), false, 3));
 }
 
+// The time keeps the decimal separator of the user's numeric locale. The
+// German locale is compiled into the test's folder, so the machine needs
+// only the locale sources.
+TEST(CliTiming, TimeTakesTheLocalesDecimalSeparator) {
+    TempDir dir;
+    WriteBmp24(dir.File("in.bmp"), 6, 5);
+    const std::string locales = dir.File("locales");
+    std::filesystem::create_directory(locales);
+    const std::string compile =
+        "localedef -i de_DE -f UTF-8 " + Quote(locales + "/de_DE.UTF-8") + " >/dev/null 2>&1";
+    if (std::system(compile.c_str()) != 0) GTEST_SKIP() << "the de_DE locale cannot be compiled here";
+
+    struct Case {
+        const char* environment;
+        char separator;
+    };
+    const Case cases[] = {
+        {"", '.'},  // the tests' C locale
+        {"export LC_ALL=de_DE.UTF-8; ", ','},
+        {"unset LC_ALL; export LANG=C LC_NUMERIC=de_DE.UTF-8; ", ','},
+        {"export LC_NUMERIC=de_DE.UTF-8; ", '.'},          // LC_ALL=C wins
+        {"unset LC_ALL; export LANG=xx_XX.UTF-8; ", '.'},  // not installed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const ToolRun run = RunTool(dir, {"--repeat", "2", dir.File("in.bmp"), dir.File("out.bmp")},
+                                    "export LOCPATH=" + Quote(locales) + "; " + c.environment);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string line = run.LastLine();
+        ASSERT_EQ(line.rfind("time (microsecs): min ", 0), 0u) << line;
+        const std::string other = c.separator == '.' ? "," : ".";
+        EXPECT_EQ(line.find(other), std::string::npos) << line;
+        // Both times, with the separator as the C locale's point.
+        for (std::size_t at; (at = line.find(c.separator)) != std::string::npos;) line[at] = '_';
+        for (std::size_t at; (at = line.find('_')) != std::string::npos;) line[at] = '.';
+        std::istringstream words(line.substr(std::strlen("time (microsecs): min ")));
+        std::string min, median, medianValue;
+        words >> min >> median >> medianValue;
+        EXPECT_GE(TimeValue(min), 0) << run.LastLine();
+        EXPECT_EQ(median, "median");
+        EXPECT_GE(TimeValue(medianValue), 0) << run.LastLine();
+    }
+}
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the test's folder
