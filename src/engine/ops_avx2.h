@@ -5,13 +5,10 @@
 struct Avx2Ops {
     using V = __m256i;
     static constexpr std::size_t kLanes = 8;
-    static constexpr OpsCapabilities kCan{.streams = true,
-                                          .settlesPairs = false,
-                                          .marks = Marking::kOwnWords,
+    static constexpr OpsCapabilities kCan{.settlesPairs = false,
+                                          .marks = Marking::kWords,
                                           .stagesCopyRow = true,
                                           .scansWords = true,
-                                          .marksOddPairsOnly = true,
-                                          .clearsInputs = true,
                                           .alignsBlockRows = true};
 
     static V Load(const RowPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
@@ -99,8 +96,10 @@ struct Avx2Ops {
     };
 
     static V Colour(V v) { return _mm256_and_si256(v, _mm256_set1_epi32(0x00FFFFFF)); }
-    // The blends' inputs come with their reserved bytes cleared (clearsInputs).
-    static V ClearReserved(V v) { return Colour(v); }
+    // A source vector as the blends take it: Round100 packs the reserved
+    // bytes as its inputs make them, so they are cleared here, once per input
+    // rather than once per blend.
+    static V BlendInput(V v) { return Colour(v); }
     static V One() { return _mm256_set1_epi8(1); }
 
     // Per byte (a + b) >> 1: the rounding-up average less the odd bit.
@@ -154,10 +153,22 @@ struct Avx2Ops {
         return {_mm256_maddubs_epi16(p.lo, w), _mm256_maddubs_epi16(p.hi, w)};
     }
     static Num Add(Num a, Num b) { return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)}; }
+    // Twice a two-point numerator: the sum doubled, as 2 x 0.66 does not fit
+    // the signed bytes of the multiply-add.
+    template <int wx, int wy>
+    static Num Twice(Pairs p) {
+        const Num n = Dot<wx, wy>(p);
+        return Add(n, n);
+    }
+    template <class Stage>
+    [[gnu::always_inline]] static void FourPoints(const Pairs& across, const Pairs& below, Stage& stage) {
+        FourPointsByDots<Avx2Ops>(across, below, stage);
+    }
 
     // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
-    // Bit j of ties marks byte j (reserved bytes never tie). kOddOnly: only
-    // the ties whose byte is odd, as a two-point blend needs (exact_halves.h).
+    // Bit j of ties marks byte j (reserved bytes never tie). kOddOnly, for a
+    // two-point kind: only the ties whose byte is odd, the only ones the
+    // reference may round down (exact_halves.h).
     template <bool kOddOnly = false>
     static V Round100(Num twice, HalfWord& ties) {
         const V half = _mm256_set1_epi16(round100::kTwiceHalf);
@@ -197,7 +208,6 @@ struct Avx2Ops {
     // of kStepsPerWord steps together in a block row), settled by
     // SettleMarks below: two-point halves one by one from the
     // table of pairs, four-point halves eight at a time in vectors.
-    static constexpr bool kPerHalfMarks = false;
     template <unsigned kKinds, unsigned kStepsPerWord = 1>
     static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
                             const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);

@@ -8,8 +8,7 @@
 struct Avx512Ops {
     using V = __m512i;
     static constexpr std::size_t kLanes = 16;
-    static constexpr OpsCapabilities kCan{
-        .streams = true, .settlesPairs = false, .marks = Marking::kOwnWords};
+    static constexpr OpsCapabilities kCan{.settlesPairs = false, .marks = Marking::kWords};
 
     static V Load(const RowPixel* p) { return _mm512_loadu_si512(p); }
     static void Store(RowPixel* p, V v) { _mm512_storeu_si512(p, v); }
@@ -75,6 +74,8 @@ struct Avx512Ops {
 
     static V Colour(V v) { return _mm512_and_si512(v, _mm512_set1_epi32(0x00FFFFFF)); }
     static constexpr __mmask64 kColourBytes = 0x7777777777777777u;  // all bytes but the reserved ones
+    // Round100 clears the reserved bytes itself.
+    static V BlendInput(V v) { return v; }
     static V One() { return _mm512_set1_epi8(1); }
 
     // Ternary-logic tables over (a, b, c) = (0xF0, 0xCC, 0xAA).
@@ -139,6 +140,17 @@ struct Avx512Ops {
         return {_mm512_maddubs_epi16(p.lo, w), _mm512_maddubs_epi16(p.hi, w)};
     }
     static Num Add(Num a, Num b) { return {_mm512_add_epi16(a.lo, b.lo), _mm512_add_epi16(a.hi, b.hi)}; }
+    // Twice a two-point numerator: the sum doubled, as 2 x 0.66 does not fit
+    // the signed bytes of the multiply-add.
+    template <int wx, int wy>
+    static Num Twice(Pairs p) {
+        const Num n = Dot<wx, wy>(p);
+        return Add(n, n);
+    }
+    template <class Stage>
+    [[gnu::always_inline]] static void FourPoints(const Pairs& across, const Pairs& below, Stage& stage) {
+        FourPointsByDots<Avx512Ops>(across, below, stage);
+    }
 
     // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
     // Products: the high halves of the products, the quotient above their
@@ -164,11 +176,13 @@ struct Avx512Ops {
     }
 
     // Marks as words: bit b of a word for lane b % 32 of the low (b < 32) or
-    // the high half. Settled sixteen at a time in vectors (below).
-    static constexpr bool kPerHalfMarks = true;
-    template <unsigned kKinds>
+    // the high half, a word per step. Settled sixteen at a time in vectors
+    // (below).
+    template <unsigned kKinds, unsigned kStepsPerWord = 1>
     static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
                             const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
+    // Every tie is marked, of a two-point kind too: the settlement tells.
+    template <bool kTwoPoint = false>
     static V Round100(Num twice, HalfWord& ties) {
         HalfMask lo, hi;
         const V q = Round100(twice, lo, hi);
@@ -295,9 +309,10 @@ template <unsigned kKinds>
 // lane of two vectors (its inputs; its kind, byte and whether it is
 // two-point), filled in registers: a vector load of records just stored one
 // by one would wait for those stores.
-template <unsigned kKinds>
+template <unsigned kKinds, unsigned kStepsPerWord>
 void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
                             const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+    static_assert(kStepsPerWord == 1, "a step marks 64 bytes: a word each");
     if (which == 0) return;
     const MarkInputs sources(a, b, x0);
     __m512i inputs = _mm512_setzero_si512(), place = _mm512_setzero_si512();

@@ -6,7 +6,7 @@
 // ops_avx512.h. No include guard on purpose.
 
 struct Avx512Vbmi2Ops : Avx512Ops {
-    static constexpr OpsCapabilities kCan{.streams = true, .settlesPairs = true, .marks = Marking::kList};
+    static constexpr OpsCapabilities kCan{.settlesPairs = true, .marks = Marking::kList};
 
     // Two-point halves settled where they are made: each depends on its pair
     // alone, and a byte per near input (bit m for the far input that puts

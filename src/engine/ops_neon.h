@@ -5,8 +5,7 @@
 struct NeonOps {
     using V = uint8x16_t;
     static constexpr std::size_t kLanes = 4;
-    static constexpr OpsCapabilities kCan{
-        .streams = false, .settlesPairs = false, .marks = Marking::kWords, .wordWeights = true};
+    static constexpr OpsCapabilities kCan{.settlesPairs = false, .marks = Marking::kWords};
 
     static V Load(const RowPixel* p) { return vreinterpretq_u8_u32(vld1q_u32(p)); }
     static void Store(RowPixel* p, V v) { vst1q_u32(p, vreinterpretq_u32_u8(v)); }
@@ -23,6 +22,9 @@ struct NeonOps {
         Store(part, v);
         for (unsigned i = 0; i < count; ++i) p[i] = part[i];
     }
+
+    // No stores past the caches: a large result is stored plainly too.
+    using StreamOut = PlainOut<NeonOps>;
 
     static V Colour(V v) {
         return vreinterpretq_u8_u32(vandq_u32(vreinterpretq_u32_u8(v), vdupq_n_u32(0x00FFFFFF)));
@@ -76,10 +78,22 @@ struct NeonOps {
                 vmlal_high_u8(vmull_high_u8(p.x, a), p.y, b)};
     }
     static Num Add(Num a, Num b) { return {vaddq_u16(a.lo, b.lo), vaddq_u16(a.hi, b.hi)}; }
+    // Twice a two-point numerator: the widening multiply takes the doubled weights.
+    template <int wx, int wy>
+    static Num Twice(Pairs p) {
+        return Dot<2 * wx, 2 * wy>(p);
+    }
+    template <class Stage>
+    [[gnu::always_inline]] static void FourPoints(const Pairs& across, const Pairs& below, Stage& stage) {
+        FourPointsByDots<NeonOps>(across, below, stage);
+    }
+    // Round100 clears the reserved bytes itself.
+    static V BlendInput(V v) { return v; }
 
     // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
-    // Bit j of ties marks byte j (reserved bytes never tie).
-    static constexpr bool kPerHalfMarks = false;
+    // Bit j of ties marks byte j (reserved bytes never tie); every tie, of a
+    // two-point kind too: the settlement tells.
+    template <bool kTwoPoint = false>
     static V Round100(Num twice, HalfWord& ties) {
         const uint16x8_t half = vdupq_n_u16(round100::kTwiceHalf), magic = vdupq_n_u16(round100::kMagic);
         const uint16x8_t below = vdupq_n_u16(round100::kFractionMask);
@@ -100,5 +114,15 @@ struct NeonOps {
                0x7777u;
         return Colour(vcombine_u8(vshrn_n_u16(hLo, round100::kFractionBits),
                                   vshrn_n_u16(hHi, round100::kFractionBits)));
+    }
+
+    // Marks as words, bit j for byte j of a step, a word per step: settled
+    // one by one by the scalar settlement.
+    template <unsigned kKinds, unsigned kStepsPerWord = 1>
+    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+        static_assert(kStepsPerWord == 1);
+        SettleHalves(words, kKinds, which, TwoPointMarkWords<kKinds>(kinds), kLanes, false, kinds, a, b, x0,
+                     stage);
     }
 };

@@ -6,15 +6,10 @@
 struct Sse2Ops {
     using V = __m128i;
     static constexpr std::size_t kLanes = 4;
-    static constexpr OpsCapabilities kCan{.streams = true,
-                                          .settlesPairs = false,
-                                          .marks = Marking::kOwnWords,
-                                          .sharesFourPointProducts = true,
+    static constexpr OpsCapabilities kCan{.settlesPairs = false,
+                                          .marks = Marking::kWords,
                                           .stagesCopyRow = true,
                                           .scansWords = true,
-                                          .marksOddPairsOnly = true,
-                                          .wordWeights = true,
-                                          .clearsInputs = true,
                                           .alignsBlockRows = true};
 
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
@@ -94,8 +89,10 @@ struct Sse2Ops {
     };
 
     static V Colour(V v) { return _mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF)); }
-    // The blends' inputs come with their reserved bytes cleared (clearsInputs).
-    static V ClearReserved(V v) { return Colour(v); }
+    // A source vector as the blends take it: Round100 packs the reserved
+    // bytes as its inputs make them, so they are cleared here, once per input
+    // rather than once per blend.
+    static V BlendInput(V v) { return Colour(v); }
     static V One() { return _mm_set1_epi8(1); }
 
     // Per byte (a + b) >> 1: the rounding-up average less the odd bit.
@@ -153,6 +150,11 @@ struct Sse2Ops {
                 _mm_add_epi16(_mm_mullo_epi16(p.xHi, a), _mm_mullo_epi16(p.yHi, b))};
     }
     static Num Add(Num a, Num b) { return {_mm_add_epi16(a.lo, b.lo), _mm_add_epi16(a.hi, b.hi)}; }
+    // Twice a two-point numerator: the word multiply takes the doubled weights.
+    template <int wx, int wy>
+    static Num Twice(Pairs p) {
+        return Dot<2 * wx, 2 * wy>(p);
+    }
 
     // Twice a four-point numerator, c n + s s1 + s s2 + o o with the doubled
     // weights, is s S + (c - s) n + (o - s) o for the sum S of all four
@@ -163,7 +165,13 @@ struct Sse2Ops {
     // pairs: three word multiplies a half instead of sixteen. Words wrap
     // around on the way (n - o may be negative), which leaves each end value,
     // in [0, 2 x 25,500], exact.
-    static void FourPoints(const Pairs& across, const Pairs& below, Num (&twice)[4]) {
+    template <class Stage>
+    [[gnu::always_inline]] static void FourPoints(const Pairs& across, const Pairs& below, Stage& stage) {
+        Num twice[4];
+        SharedFourPoints(across, below, twice);
+        for (unsigned k = 0; k < 4; ++k) stage(k, twice[k]);
+    }
+    static void SharedFourPoints(const Pairs& across, const Pairs& below, Num (&twice)[4]) {
         constexpr int c = 2 * kHundredths[extended::kCorner], s = 2 * kHundredths[extended::kSide],
                       o = 2 * kHundredths[extended::kOpposite];
         static_assert((c + o) % 2 == 0 && (c - o) % 2 == 0 && (c + o) / 2 - s == 8);
@@ -189,10 +197,9 @@ struct Sse2Ops {
     }
 
     // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
-    // Bit j of ties marks byte j (reserved bytes never tie).
-    static constexpr bool kPerHalfMarks = false;
-    // kOddOnly: only the ties whose byte is odd, as a two-point blend needs
-    // (exact_halves.h).
+    // Bit j of ties marks byte j (reserved bytes never tie). kOddOnly, for a
+    // two-point kind: only the ties whose byte is odd, the only ones the
+    // reference may round down (exact_halves.h).
     template <bool kOddOnly = false>
     static V Round100(Num twice, HalfWord& ties) {
         const V half = _mm_set1_epi16(round100::kTwiceHalf);

@@ -13,39 +13,42 @@
 
 // How a set keeps the marks of a chunk's exact halves.
 enum class Marking {
-    kWords,     // words of bits (HalfWord), settled by SettleHalves
-    kOwnWords,  // words of bits, settled by the set's own SettleMarks
-    kList,      // the set's own list of marked bytes (TieList), settled by SettleList
+    kWords,  // words of bits (HalfWord), settled by the set's SettleMarks
+    kList,   // the set's own list of marked bytes (TieList), settled by its SettleList
 };
 
 struct OpsCapabilities {
-    bool streams;       // a StreamOut that writes whole aligned lines past the caches
     bool settlesPairs;  // two-point halves settled as they are rounded (PairTable)
     Marking marks;
-    bool sharesFourPointProducts = false;  // FourPoints: a step's four four-point blends made together
-    bool stagesCopyRow = false;            // without settlesPairs: a block row's pass also stages and settles
-                                           // the row of its top source pixels (SettleMarks<8>)
-    bool scansWords = false;         // with marks as words: a block row records its words as they are made
-                                     // and finds those with marks by one scan a chunk (NonzeroWords)
-    bool marksOddPairsOnly = false;  // Round100<true>: the two-point kinds mark only the ties whose
-                                     // byte is odd, the only ones that may round down
-    bool wordWeights = false;        // Dot<wx, wy> takes weights up to 255, not only signed bytes
-    bool clearsInputs = false;       // Round100 leaves a reserved byte as the inputs make it, so the loops
-                                     // clear the inputs' reserved bytes first (ClearReserved)
-    bool alignsBlockRows = false;    // with streams: a streamed block row whose result rows
-                                     // lie alike across vector boundaries starts with a short step that
-                                     // brings them to one, then streams whole vectors (StreamAligned)
+    bool stagesCopyRow = false;    // without settlesPairs: a block row's pass also stages and settles
+                                   // the row of its top source pixels (SettleMarks<8>)
+    bool scansWords = false;       // with marks as words: a block row records its words as they are made
+                                   // and finds those with marks by one scan a chunk (NonzeroWords)
+    bool alignsBlockRows = false;  // a streamed block row whose result rows lie alike across vector
+                                   // boundaries starts with a short step that brings them to one, then
+                                   // streams whole vectors (StreamAligned)
+};
+
+// Stands for the body's staging of a four-point kind in the concepts below.
+struct FourPointStage {
+    template <class Num>
+    void operator()(unsigned, Num) const {}
 };
 
 // Every set: V (a vector of kLanes pixels), Load, Store, LoadPart and
 // StorePart (a row's last step, shorter than a vector), MeanDown(a, b) and
 // Means4(t, t', b, b', down, centre) with reserved bytes 0, Interleave2,
-// Interleave3; and for the blends Pairs MakePairs(x, y) (byte pairs of two
-// vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel, 16-bit,
-// unsigned) and Add.
+// Interleave3, a StreamOut (below); and for the blends V BlendInput(v) (a
+// source vector as the blends take it), Pairs MakePairs(x, y) (byte pairs of
+// two vectors), Num Dot<wx, wy>(pairs) (wx x + wy y per channel, 16-bit,
+// unsigned), Add, Twice<wx, wy>(pairs) (twice a two-point numerator, as
+// Round100 takes it) and FourPoints(across, below, stage): stage(k, twice)
+// for the four-point kinds 1, 2, 4 and 5 of a block row (k = 0 to 3), from
+// the byte pairs of the upper (t, t') and the lower (b, b') source pixels.
 template <class S>
 concept RowOps = requires(const RowPixel* in, RowPixel* out, typename S::V v, typename S::V& ref,
-                          typename S::V* three, typename S::Pairs pairs, typename S::Num num) {
+                          typename S::V* three, typename S::Pairs pairs, typename S::Num num,
+                          FourPointStage& stage) {
     { S::kLanes } -> std::convertible_to<std::size_t>;
     { S::kCan } -> std::convertible_to<OpsCapabilities>;
     { S::Load(in) } -> std::same_as<typename S::V>;
@@ -57,13 +60,17 @@ concept RowOps = requires(const RowPixel* in, RowPixel* out, typename S::V v, ty
     S::Interleave2(v, v, ref, ref);
     S::Interleave3(v, v, v, three);
     { S::MakePairs(v, v) } -> std::same_as<typename S::Pairs>;
+    { S::BlendInput(v) } -> std::same_as<typename S::V>;
     { S::template Dot<1, 1>(pairs) } -> std::same_as<typename S::Num>;
     { S::Add(num, num) } -> std::same_as<typename S::Num>;
+    { S::template Twice<1, 1>(pairs) } -> std::same_as<typename S::Num>;
+    S::FourPoints(pairs, pairs, stage);
 };
 
-// StreamOut(row start): Put(v) writes the next vector, Start(v) and Next(v)
-// the row's first and every later one, Finish() stores what is left and
-// returns where the row goes on.
+// StreamOut(row start), the writer of a result too large for the caches:
+// Put(v) writes the next vector, Start(v) and Next(v) the row's first and
+// every later one, Finish() stores what is left and returns where the row
+// goes on.
 template <class S>
 concept StreamingOps = requires(RowPixel* out, typename S::V v, typename S::StreamOut writer) {
     requires std::constructible_from<typename S::StreamOut, RowPixel*>;
@@ -79,21 +86,17 @@ concept AlignedStreamingOps = requires(RowPixel* out, typename S::V v) {
     S::StreamAligned(out, v);
 };
 
-// V Round100(twice, ties): from twice a numerator, the numerator over 100
-// rounded half up, reserved bytes 0 (given inputs whose reserved bytes are
-// 0, for a set that clearsInputs), bytes on exact halves marked in the word
-// ties as SettleHalves reads it (per 16-bit lane where kPerHalfMarks).
+// V Round100<kTwoPoint>(twice, ties): from twice a numerator, the
+// numerator over 100 rounded half up, reserved bytes 0, bytes on exact halves
+// marked in the word ties (a two-point kind's may leave out those the
+// reference never rounds down); SettleMarks<kinds, steps per word> settles a
+// chunk's words.
 template <class S>
-concept WordMarkingOps = requires(typename S::Num num, HalfWord& ties) {
-    { S::Round100(num, ties) } -> std::same_as<typename S::V>;
-    { S::kPerHalfMarks } -> std::convertible_to<bool>;
-};
-
-// Words settled by the set: SettleMarks<kinds>, as SettleHalves is called.
-template <class S>
-concept OwnSettlingOps = WordMarkingOps<S> &&
-    requires(const HalfWord* words, std::uint64_t which, const BlendKind* kinds, const RowPixel* row,
-             std::size_t x0, RowPixel* const* stage) {
+concept WordMarkingOps = requires(typename S::Num num, HalfWord& ties, const HalfWord* words,
+                                  std::uint64_t which, const BlendKind* kinds, const RowPixel* row,
+                                  std::size_t x0, RowPixel* const* stage) {
+    { S::template Round100<false>(num, ties) } -> std::same_as<typename S::V>;
+    { S::template Round100<true>(num, ties) } -> std::same_as<typename S::V>;
     S::template SettleMarks<2>(words, which, kinds, row, row, x0, stage);
     S::template SettleMarks<6>(words, which, kinds, row, row, x0, stage);
 };
@@ -134,14 +137,6 @@ concept PairSettlingOps = requires(typename S::PairTable table, typename S::V v,
     { S::Round100Settled(num, v) } -> std::same_as<typename S::V>;
 };
 
-// FourPoints(across, below, twice): twice the numerators of the four-point
-// kinds 1, 2, 4 and 5 of a block row from the byte pairs of the upper (t, t')
-// and the lower (b, b') source pixels.
-template <class S>
-concept FourPointOps = requires(typename S::Pairs pairs, typename S::Num (&twice)[4]) {
-    S::FourPoints(pairs, pairs, twice);
-};
-
 // NonzeroWords(words): of a chunk's 64 mark words, those that hold marks,
 // bit w for word w.
 template <class S>
@@ -149,32 +144,14 @@ concept WordScanningOps = requires(const HalfWord* words) {
     { S::NonzeroWords(words) } -> std::convertible_to<std::uint64_t>;
 };
 
-// Round100<true>(twice, ties): as Round100, with only the ties whose byte
-// is odd marked.
-template <class S>
-concept OddPairMarkingOps = requires(typename S::Num num, HalfWord& ties) {
-    { S::template Round100<true>(num, ties) } -> std::same_as<typename S::V>;
-};
-
-// ClearReserved(v): v with its reserved bytes 0.
-template <class S>
-concept InputClearingOps = requires(typename S::V v) {
-    { S::ClearReserved(v) } -> std::same_as<typename S::V>;
-};
-
 // A set with every member its capabilities call for.
 // clang-format off
 template <class S>
 concept CapableRowOps =
-    RowOps<S> &&
-    (!S::kCan.streams || StreamingOps<S>) &&
+    RowOps<S> && StreamingOps<S> &&
     (!S::kCan.settlesPairs || PairSettlingOps<S>) &&
     (S::kCan.marks != Marking::kWords || WordMarkingOps<S>) &&
-    (S::kCan.marks != Marking::kOwnWords || OwnSettlingOps<S>) &&
     (S::kCan.marks != Marking::kList || ListMarkingOps<S>) &&
-    (!S::kCan.sharesFourPointProducts || FourPointOps<S>) &&
     (!S::kCan.scansWords || WordScanningOps<S>) &&
-    (!S::kCan.marksOddPairsOnly || OddPairMarkingOps<S>) &&
-    (!S::kCan.clearsInputs || (InputClearingOps<S> && !S::kCan.settlesPairs)) &&
-    (!S::kCan.alignsBlockRows || (AlignedStreamingOps<S> && S::kCan.streams));
+    (!S::kCan.alignsBlockRows || AlignedStreamingOps<S>);
 // clang-format on

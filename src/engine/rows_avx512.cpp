@@ -15,11 +15,16 @@
 #include "row_ops.h"
 
 namespace {
+// In this order: each part uses those above it.
+// clang-format off
 #include "mark_walk.h"
+#include "row_blends.h"
+#include "rows_writers.h"
 #include "ops_avx2.h"
 #include "ops_avx512.h"
 #include "ops_sse2.h"
 #include "rows_body.h"
+// clang-format on
 }  // namespace
 
 RowKernels RowKernelsAvx512() { return MakeRowKernels<Avx512Ops, Avx2Ops, Sse2Ops>(); }

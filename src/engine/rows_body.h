@@ -15,7 +15,6 @@
 // plainly.
 
 #include "rows_marks.h"
-#include "rows_writers.h"
 
 // How far ahead of a double-size step its prefetch reaches, in pixels.
 constexpr std::size_t kPrefetchAhead = 1024 / sizeof(RowPixel);
@@ -127,9 +126,9 @@ template <class S>
 [[gnu::always_inline]] inline void SettledTriple(const typename S::PairTable& table, typename S::V p0,
                                                  typename S::V p1, const typename S::Pairs& pairs,
                                                  typename S::V nearP0, typename S::V (&out)[3]) {
-    S::Interleave3(p0, S::Round100Settled(Twice<S, kNearWeight, kFarWeight>(pairs), nearP0),
-                   S::Round100Settled(Twice<S, kFarWeight, kNearWeight>(pairs), S::LookUpNear(table, p1)),
-                   out);
+    S::Interleave3(
+        p0, S::Round100Settled(S::template Twice<kNearWeight, kFarWeight>(pairs), nearP0),
+        S::Round100Settled(S::template Twice<kFarWeight, kNearWeight>(pairs), S::LookUpNear(table, p1)), out);
 }
 
 // Copy3 for a set that settles two-point halves as it rounds them: all
@@ -192,13 +191,13 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                 unsigned n = 0;
                 for (; n < count; ++n, x += width) {
                     const auto pairs =
-                        S::MakePairs(BlendInput<S>(load(p + x)), BlendInput<S>(load(p + x + 1)));
-                    StagePair<S>(Twice<S, kNearWeight, kFarWeight>(pairs), fill, n, 0, fwd);
-                    StagePair<S>(Twice<S, kFarWeight, kNearWeight>(pairs), fill, n, 1, back);
+                        S::MakePairs(S::BlendInput(load(p + x)), S::BlendInput(load(p + x + 1)));
+                    StagePair<S>(S::template Twice<kNearWeight, kFarWeight>(pairs), fill, n, 0, fwd);
+                    StagePair<S>(S::template Twice<kFarWeight, kNearWeight>(pairs), fill, n, 1, back);
                     EndStep<S>(fill, n, pairs, pairs);
                 }
                 fill.Done();
-                SettleChunk<S, 0b11>(marks, kCopyKinds, p, p, x0, stage);
+                SettleChunk<S>(marks, kCopyKinds, p, p, x0, stage);
                 return n;
             };
             while (x + L <= steps) {
@@ -224,11 +223,6 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
         return b ? WithWriters<S>(stream, run, a, b) : WithWriters<S>(stream, run, a);
     }
 }
-
-// Whether a set makes the four four-point blends of a step together
-// (FourPoints), sharing their products.
-template <class S>
-constexpr bool kSharesFourPointProducts = S::kCan.sharesFourPointProducts;
 
 // Whether a set without a settlement of two-point halves as it rounds them
 // stages the row of top source pixels with a block row's (Rows3), as two more
@@ -279,8 +273,8 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             for (; n < count; ++n, x += width) {
                 const V t = load(top + x), tn = load(top + x + 1);
                 const V b = load(bottom + x), bn = load(bottom + x + 1);
-                const V tIn = BlendInput<S>(t), tnIn = BlendInput<S>(tn), bIn = BlendInput<S>(b),
-                        bnIn = BlendInput<S>(bn);
+                const V tIn = S::BlendInput(t), tnIn = S::BlendInput(tn), bIn = S::BlendInput(b),
+                        bnIn = S::BlendInput(bn);
                 const auto across = S::MakePairs(tIn, tnIn), below = S::MakePairs(bIn, bnIn),
                            down = S::MakePairs(tIn, bIn);
                 if constexpr (kScansWords<S>) fill.BeginStep(n);
@@ -288,9 +282,10 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 if constexpr (kSettlesPairs<S>) {
                     const V nearTop = S::LookUpNear(table, t);
                     S::Store(staged[0] + n * L,
-                             S::Round100Settled(Twice<S, kNearWeight, kFarWeight>(down), nearTop));
-                    S::Store(staged[3] + n * L, S::Round100Settled(Twice<S, kFarWeight, kNearWeight>(down),
-                                                                   S::LookUpNear(table, b)));
+                             S::Round100Settled(S::template Twice<kNearWeight, kFarWeight>(down), nearTop));
+                    S::Store(staged[3] + n * L,
+                             S::Round100Settled(S::template Twice<kFarWeight, kNearWeight>(down),
+                                                S::LookUpNear(table, b)));
                     if constexpr (sizeof...(copyOut) > 0) {
                         V out[3];
                         SettledTriple<S>(table, t, tn, across, nearTop, out);
@@ -300,40 +295,22 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                             for (const V& v : out) (copyOut.Put(v), ...);
                     }
                 } else {
-                    StagePair<S, kScansWords<S>>(Twice<S, kNearWeight, kFarWeight>(down), fill, n, 0,
+                    StagePair<S, kScansWords<S>>(S::template Twice<kNearWeight, kFarWeight>(down), fill, n, 0,
                                                  staged[0]);
-                    StagePair<S, kScansWords<S>>(Twice<S, kFarWeight, kNearWeight>(down), fill, n, 3,
+                    StagePair<S, kScansWords<S>>(S::template Twice<kFarWeight, kNearWeight>(down), fill, n, 3,
                                                  staged[3]);
                     if constexpr (kCopyStaged) {
-                        StagePair<S, kScansWords<S>>(Twice<S, kNearWeight, kFarWeight>(across), fill, n, 6,
-                                                     staged[6]);
-                        StagePair<S, kScansWords<S>>(Twice<S, kFarWeight, kNearWeight>(across), fill, n, 7,
-                                                     staged[7]);
+                        StagePair<S, kScansWords<S>>(S::template Twice<kNearWeight, kFarWeight>(across), fill,
+                                                     n, 6, staged[6]);
+                        StagePair<S, kScansWords<S>>(S::template Twice<kFarWeight, kNearWeight>(across), fill,
+                                                     n, 7, staged[7]);
                     }
                 }
-                if constexpr (kSharesFourPointProducts<S>) {
-                    typename S::Num twice[4];
-                    S::FourPoints(across, below, twice);
-                    for (unsigned k = 0; k < 4; ++k)
-                        StageBlend<S, false, kScansWords<S>>(twice[k], fill, n, kFourPointKinds[k],
-                                                             staged[kFourPointKinds[k]]);
-                } else {
-                    // A result row's two four-point kinds, first and first + 1:
-                    // the nearest corner in source row near, at x and then at
-                    // x + 1, the opposite corner in source row far.
-                    auto stageFourPoints = [&](const auto& near, const auto& far, unsigned first) {
-                        StageBlend<S, false, kScansWords<S>>(
-                            S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(near),
-                                   S::template Dot<kTwiceSide, kTwiceOpposite>(far)),
-                            fill, n, first, staged[first]);
-                        StageBlend<S, false, kScansWords<S>>(
-                            S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(near),
-                                   S::template Dot<kTwiceOpposite, kTwiceSide>(far)),
-                            fill, n, first + 1, staged[first + 1]);
-                    };
-                    stageFourPoints(across, below, 1);  // mid: F(t, t', b, b'), F(t', t, b', b)
-                    stageFourPoints(below, across, 4);  // low: F(b, t, b', t'), F(b', t', b, t)
-                }
+                auto stageFourPoint = [&](unsigned k, typename S::Num twice) __attribute__((always_inline)) {
+                    StageBlend<S, false, kScansWords<S>>(twice, fill, n, kFourPointKinds[k],
+                                                         staged[kFourPointKinds[k]]);
+                };
+                S::FourPoints(across, below, stageFourPoint);
                 EndStep<S>(fill, n, across, below);
             }
             fill.Done();
@@ -342,9 +319,9 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                 marks.nonzero = S::NonzeroWords(marks.word);
             }
             if constexpr (kCopyStaged)
-                SettleChunk<S, 0b11001001>(marks, kBlendCopyKinds, top, bottom, x0, stage);
+                SettleChunk<S>(marks, kBlendCopyKinds, top, bottom, x0, stage);
             else
-                SettleChunk<S, 0b001001>(marks, kBlendKinds, top, bottom, x0, stage);
+                SettleChunk<S>(marks, kBlendKinds, top, bottom, x0, stage);
             return n;
         };
         auto interleave = [&](unsigned s, unsigned first, V(&out)[3]) {

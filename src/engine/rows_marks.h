@@ -109,15 +109,6 @@ struct MarksFor<S, kKinds, true> {
 template <class S, unsigned kKinds>
 using Marks = typename MarksFor<S, kKinds>::type;
 
-// The mark words of two-point kinds, given which kinds are two-point.
-template <unsigned kKinds>
-constexpr std::uint64_t TwoPointWords(unsigned kindBits) {
-    std::uint64_t words = 0;
-    for (unsigned w = 0; w < kChunkSteps<kKinds> * kKinds; ++w)
-        if (kindBits >> (w % kKinds) & 1) words |= std::uint64_t{1} << w;
-    return words;
-}
-
 // Blend kinds by their sources (0: row a at x, 1: row a at x + 1, 2: row b at
 // x, 3: row b at x + 1), in the order of the reference's additions.
 constexpr BlendKind TwoPoint(std::uint8_t near, std::uint8_t far) {
@@ -148,67 +139,26 @@ constexpr BlendKind kBlendCopyKinds[8] = {
     TwoPoint(1, 0),                                  // top: B(t', t)
 };
 
-// The weights in hundredths as the numerators take them. The four-point
-// kinds' are doubled, so that their sums come out as twice the numerator,
-// as Round100 takes it; doubled, they still fit the signed bytes of a Dot
-// (2 x 0.66 does not, so the two-point kinds double their sums instead).
-constexpr int kNearWeight = kHundredths[extended::kNear], kFarWeight = kHundredths[extended::kFar];
-constexpr int kTwiceCorner = 2 * kHundredths[extended::kCorner],
-              kTwiceSide = 2 * kHundredths[extended::kSide],
-              kTwiceOpposite = 2 * kHundredths[extended::kOpposite];
-
-// Twice a two-point blend's numerator, as Round100 takes it: with the
-// weights doubled where a set's Dot takes weights of more than a byte.
-template <class S, int wx, int wy>
-[[gnu::always_inline]] inline typename S::Num Twice(const typename S::Pairs& p) {
-    if constexpr (S::kCan.wordWeights)
-        return S::template Dot<2 * wx, 2 * wy>(p);
-    else {
-        const typename S::Num n = S::template Dot<wx, wy>(p);
-        return S::Add(n, n);
-    }
-}
-
 // Whether a set records a block row's mark words as they are made and
 // finds those with marks by one scan a chunk, instead of noting each word.
 template <class S>
 constexpr bool kScansWords = S::kCan.scansWords;
 
-// A source vector as the blends take it: with its reserved bytes cleared
-// for a set whose Round100 leaves them as its inputs make them (once per
-// input rather than once per blend).
-template <class S>
-[[gnu::always_inline]] inline typename S::V BlendInput(typename S::V v) {
-    if constexpr (S::kCan.clearsInputs)
-        return S::ClearReserved(v);
-    else
-        return v;
-}
-
-// Round100 for a kind of blend: of a two-point kind, only the ties that may
-// round down are marked where the set can tell them.
-template <class S, bool kTwoPoint, class... Marks>
-[[gnu::always_inline]] inline typename S::V RoundKind(typename S::Num num, Marks&... marks) {
-    if constexpr (kTwoPoint && S::kCan.marksOddPairsOnly)
-        return S::template Round100<true>(num, marks...);
-    else
-        return S::Round100(num, marks...);
-}
-
 // Rounds one kind of blend of step n of a chunk into its stage.
 // A list takes the marks of the two byte halves as the set makes them.
-// kRecord (a set that scans its words, in a block row): the word is only
-// recorded.
+// Words take a two-point kind's marks as Round100<true> makes them (a set
+// may leave out those the reference never rounds down). kRecord (a set that
+// scans its words, in a block row): the word is only recorded.
 template <class S, bool kTwoPoint = false, bool kRecord = false, class F>
 [[gnu::always_inline]] inline void StageBlend(typename S::Num num, F& marks, unsigned n, unsigned kind,
                                               RowPixel* stage) {
     if constexpr (S::kCan.marks == Marking::kList) {
         typename S::HalfMask lo, hi;
-        S::Store(stage + n * S::kLanes, RoundKind<S, kTwoPoint>(num, lo, hi));
+        S::Store(stage + n * S::kLanes, S::Round100(num, lo, hi));
         marks.Mark(lo, hi, kind);
     } else {
         HalfWord ties;
-        S::Store(stage + n * S::kLanes, RoundKind<S, kTwoPoint>(num, ties));
+        S::Store(stage + n * S::kLanes, S::template Round100<kTwoPoint>(num, ties));
         if constexpr (kRecord)
             marks.Record(ties, n, kind);
         else
@@ -230,24 +180,16 @@ template <class S, class F, class P>
     if constexpr (S::kCan.marks == Marking::kList) marks.EndStep(n, a, b);
 }
 
-// Settles the marks of a chunk, by the operations' own means where they
-// have one. The stages are rows of one array, each kSteps vectors long.
-// twoPointKinds is a template argument so that its words are a constant, not
-// a loop over the chunk's words at every call.
-template <class S, unsigned kTwoPointKinds, unsigned kKinds>
+// Settles the marks of a chunk by the set's own means. The stages are rows
+// of one array, each kSteps vectors long.
+template <class S, unsigned kKinds>
 void SettleChunk(Marks<S, kKinds>& marks, const BlendKind (&kinds)[kKinds], const RowPixel* a,
                  const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
     if constexpr (S::kCan.marks == Marking::kList) {
         static_assert(Marks<S, kKinds>::kSteps * S::kLanes * sizeof(RowPixel) == 1024);
         S::SettleList(marks, kinds, stage[0]);
-    } else if constexpr (S::kCan.marks == Marking::kOwnWords && kStepsPerWord<S, kKinds> > 1)
+    } else {
         S::template SettleMarks<kKinds, kStepsPerWord<S, kKinds>>(marks.word, marks.nonzero, kinds, a, b, x0,
                                                                   stage);
-    else if constexpr (S::kCan.marks == Marking::kOwnWords)
-        S::template SettleMarks<kKinds>(marks.word, marks.nonzero, kinds, a, b, x0, stage);
-    else {
-        constexpr std::uint64_t kTwoPointWords = TwoPointWords<kKinds>(kTwoPointKinds);
-        SettleHalves(marks.word, kKinds, marks.nonzero, kTwoPointWords, S::kLanes, S::kPerHalfMarks, kinds, a,
-                     b, x0, stage);
     }
 }

@@ -14,9 +14,14 @@
 #include "row_ops.h"
 
 namespace {
+// In this order: each part uses those above it.
+// clang-format off
 #include "mark_walk.h"
+#include "row_blends.h"
+#include "rows_writers.h"
 #include "ops_sse2.h"
 #include "rows_body.h"
+// clang-format on
 }  // namespace
 
 RowKernels RowKernelsSse2() { return MakeRowKernels<Sse2Ops>(); }

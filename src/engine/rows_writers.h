@@ -1,14 +1,15 @@
 // Where the row kernels' vectors go: writers along a result row, plain or
-// streamed past the caches. Included by rows_body.h inside the kernel files'
-// anonymous namespace, so every instantiation stays local to a file built
+// streamed past the caches. Included inside the kernel files' anonymous
+// namespace before the operations of their sets, so every instantiation stays local to a file built
 // with one set's flags. No include guard on purpose.
 
 // Where a kernel's vectors go: one after another along a result row. The
 // direct form puts each where it falls: stored plainly, or (kStreamed)
 // streamed past the caches, for a row that a loop has brought to a vector
-// boundary. A set that streams has a StreamOut of the same shape that
-// writes whole aligned cache lines past the caches wherever a row starts
-// (for results much larger than them); Finish stores what is left and
+// boundary. Every set has a StreamOut of the same shape, for results much
+// larger than the caches: one that writes whole aligned cache lines past
+// them wherever a row starts, or the plain form where the set has no such
+// stores; Finish stores what is left and
 // returns where the row goes on. A loop that knows which vector of a row
 // comes first may write it by Start and the others by Next, which spare
 // Put's questions of where the row stands.
@@ -34,15 +35,6 @@ template <class S>
 using PlainOut = DirectOut<S>;
 template <class S>
 using AlignedStreamOut = DirectOut<S, true>;
-
-template <class S, bool = S::kCan.streams>
-struct Streaming {
-    using Out = PlainOut<S>;
-};
-template <class S>
-struct Streaming<S, true> {
-    using Out = typename S::StreamOut;
-};
 
 // Whether a set brings a streamed block row to vector boundaries first.
 template <class S>
@@ -78,8 +70,7 @@ template <bool kFirst, class Out, class V>
 template <class S, class Body, class... Rows>
 std::size_t WithWriters(bool stream, Body body, Rows... rows) {
     if (stream) {
-        using Out = typename Streaming<S>::Out;
-        return body(Out(rows)...);
+        return body(typename S::StreamOut(rows)...);
     }
     return body(PlainOut<S>(rows)...);
 }

@@ -1,0 +1,32 @@
+// The blend weights as the vector kernels' numerators take them, and the
+// four-point blends of a step by dot products, for the sets whose operations
+// share nothing better. Included inside the kernel files' anonymous
+// namespace before the operations of their sets. No include guard on
+// purpose.
+
+// The weights in hundredths as the numerators take them. The four-point
+// kinds' are doubled, so that their sums come out as twice the numerator,
+// as Round100 takes it; doubled, they still fit the signed bytes of a Dot
+// (2 x 0.66 does not, so a set whose Dot takes bytes doubles the two-point
+// sums instead: its Twice).
+constexpr int kNearWeight = kHundredths[extended::kNear], kFarWeight = kHundredths[extended::kFar];
+constexpr int kTwiceCorner = 2 * kHundredths[extended::kCorner],
+              kTwiceSide = 2 * kHundredths[extended::kSide],
+              kTwiceOpposite = 2 * kHundredths[extended::kOpposite];
+
+// FourPoints by S's Dot: stage(k, twice) for k = 0 to 3, the four-point
+// kinds of a block row in order (row_ops.h), each made and staged before the
+// next. A result row's two kinds take the nearest corner in source row near,
+// at x and then at x + 1, and the opposite corner in source row far.
+template <class S, class Stage>
+[[gnu::always_inline]] inline void FourPointsByDots(const typename S::Pairs& across,
+                                                    const typename S::Pairs& below, Stage& stage) {
+    auto two = [&](const typename S::Pairs& near, const typename S::Pairs& far, unsigned first) {
+        stage(first, S::Add(S::template Dot<kTwiceCorner, kTwiceSide>(near),
+                            S::template Dot<kTwiceSide, kTwiceOpposite>(far)));
+        stage(first + 1, S::Add(S::template Dot<kTwiceSide, kTwiceCorner>(near),
+                                S::template Dot<kTwiceOpposite, kTwiceSide>(far)));
+    };
+    two(across, below, 0);  // mid: F(t, t', b, b'), F(t', t, b', b)
+    two(below, across, 2);  // low: F(b, t, b', t'), F(b', t', b, t)
+}
