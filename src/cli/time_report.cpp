@@ -10,7 +10,8 @@ double Microseconds(ToolClock::time_point start, ToolClock::time_point stop) {
 
 std::string TimeReport(const std::vector<double>& microseconds) {
     static const std::string separator = LocaleDecimalSeparator();
-    if (microseconds.size() == 1) return "time (microsecs): " + MicrosecondsText(microseconds.front(), separator);
+    if (microseconds.size() == 1)
+        return "time (microsecs): " + MicrosecondsText(microseconds.front(), separator);
     std::vector<double> sorted = microseconds;
     std::sort(sorted.begin(), sorted.end());
     return "time (microsecs): min " + MicrosecondsText(sorted.front(), separator) + " median " +

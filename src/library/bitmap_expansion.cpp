@@ -24,7 +24,8 @@ struct ByteSpan {
 bool SpanOf(const void* base, std::ptrdiff_t stride, std::ptrdiff_t width, std::ptrdiff_t height,
             ByteSpan& span) {
     std::ptrdiff_t reach = 0, rowBytes = 0;
-    if (__builtin_mul_overflow(stride, height - 1, &reach) || __builtin_mul_overflow(width, kPixelBytes, &rowBytes))
+    if (__builtin_mul_overflow(stride, height - 1, &reach) ||
+        __builtin_mul_overflow(width, kPixelBytes, &rowBytes))
         return false;
     const auto start = reinterpret_cast<std::uintptr_t>(base);
     const std::uintptr_t low = reach < 0 ? start - static_cast<std::uintptr_t>(-reach) : start;
@@ -44,8 +45,8 @@ bool LaidOut(const void* base, std::ptrdiff_t stride, std::ptrdiff_t width) {
 
 int Check(const void* src, std::ptrdiff_t srcStride, int width, int height, int factor, const void* dst,
           std::ptrdiff_t dstStride, const bmx_options* options) {
-    if (options && (options->size < offsetof(bmx_options, threads) + sizeof(options->threads) ||
-                    options->threads < 0))
+    if (options &&
+        (options->size < offsetof(bmx_options, threads) + sizeof(options->threads) || options->threads < 0))
         return BMX_ERROR_OPTIONS;
     if (!src || !dst) return BMX_ERROR_NULL_POINTER;
     if (factor != 2 && factor != 3) return BMX_ERROR_FACTOR;
@@ -77,13 +78,20 @@ int bmx_expand(const void* src, ptrdiff_t src_stride, int width, int height, int
 
 int bmx_expand_ex(const void* src, ptrdiff_t src_stride, int width, int height, int factor, void* dst,
                   ptrdiff_t dst_stride, const bmx_options* options) {
-    if (const int code = Check(src, src_stride, width, height, factor, dst, dst_stride, options); code != BMX_OK)
+    if (const int code = Check(src, src_stride, width, height, factor, dst, dst_stride, options);
+        code != BMX_OK)
         return code;
     // The engine counts rows against its strides: row y at row 0 minus y strides.
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const auto f = static_cast<std::size_t>(factor);
-    const RasterFrame frame{static_cast<std::uint8_t*>(dst),   -dst_stride, static_cast<const std::uint8_t*>(src),
-                            -src_stride, w, h, w * f, h * f};
+    const RasterFrame frame{static_cast<std::uint8_t*>(dst),
+                            -dst_stride,
+                            static_cast<const std::uint8_t*>(src),
+                            -src_stride,
+                            w,
+                            h,
+                            w * f,
+                            h * f};
     try {
         EnlargeFrame(frame, factor);
     } catch (const std::bad_alloc&) {
@@ -97,18 +105,19 @@ int bmx_expand_ex(const void* src, ptrdiff_t src_stride, int width, int height, 
 
 const char* bmx_error_text(int code) {
     switch (code) {
-    case BMX_OK: return "Success";
-    case BMX_ERROR_SOURCE_TOO_SMALL: return engine_msg::SourceTooSmall;
-    case BMX_ERROR_FACTOR: return engine_msg::UnsupportedFactor;
-    case BMX_ERROR_NULL_POINTER: return "A source or result pointer is null";
-    case BMX_ERROR_LAYOUT:
-        return "A stride is not a multiple of 4 bytes at least 4 times the width, or a pointer is not 4-byte "
-               "aligned";
-    case BMX_ERROR_OVERLAP: return "The source and the result share bytes";
-    case BMX_ERROR_SIZE_OVERFLOW: return "The result is too large to address";
-    case BMX_ERROR_MEMORY: return "Out of memory";
-    case BMX_ERROR_OPTIONS: return "The options' size is too small or their thread count is negative";
-    default: return "Unknown result code";
+        case BMX_OK: return "Success";
+        case BMX_ERROR_SOURCE_TOO_SMALL: return engine_msg::SourceTooSmall;
+        case BMX_ERROR_FACTOR: return engine_msg::UnsupportedFactor;
+        case BMX_ERROR_NULL_POINTER: return "A source or result pointer is null";
+        case BMX_ERROR_LAYOUT:
+            return "A stride is not a multiple of 4 bytes at least 4 times the width, or a pointer is not "
+                   "4-byte "
+                   "aligned";
+        case BMX_ERROR_OVERLAP: return "The source and the result share bytes";
+        case BMX_ERROR_SIZE_OVERFLOW: return "The result is too large to address";
+        case BMX_ERROR_MEMORY: return "Out of memory";
+        case BMX_ERROR_OPTIONS: return "The options' size is too small or their thread count is negative";
+        default: return "Unknown result code";
     }
 }
 

@@ -1,8 +1,7 @@
 // The C interface against the engine's reference expanders: every layout the
 // header allows, every refusal, and calls from several threads at once.
-#include <gtest/gtest.h>
-
 #include <bitmap_expansion.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -64,7 +63,9 @@ struct Image {
         for (int y = 0; y < h; ++y) out.insert(out.end(), Row(y), Row(y) + w);
         return out;
     }
-    std::size_t GuardsLeft() const { return static_cast<std::size_t>(std::count(words.begin(), words.end(), kGuard)); }
+    std::size_t GuardsLeft() const {
+        return static_cast<std::size_t>(std::count(words.begin(), words.end(), kGuard));
+    }
 };
 
 struct Layout {
@@ -82,17 +83,18 @@ TEST_P(LayoutTest, GivesTheExpandersBytesAndWritesOnlyTheResultsPixels) {
     Image dst(l.w * l.factor, l.h * l.factor, l.dstPad, l.dstBottomUp);
     const std::size_t guards = dst.words.size() - static_cast<std::size_t>(dst.w) * dst.h;
 
-    ASSERT_EQ(bmx_expand(src.Base(), src.StrideBytes(), l.w, l.h, l.factor, dst.Base(), dst.StrideBytes()), BMX_OK);
+    ASSERT_EQ(bmx_expand(src.Base(), src.StrideBytes(), l.w, l.h, l.factor, dst.Base(), dst.StrideBytes()),
+              BMX_OK);
     EXPECT_EQ(dst.Pixels(), Expected(l.w, l.h, l.factor, l.w));
     EXPECT_EQ(dst.GuardsLeft(), guards) << "a byte outside the result's pixels was written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
-                         ::testing::Values(Layout{2, 2, 2, 0, 0, false, false}, Layout{2, 2, 3, 0, 0, false, false},
-                                           Layout{7, 5, 2, 1, 3, false, true}, Layout{7, 5, 3, 3, 0, true, false},
-                                           Layout{37, 9, 2, 0, 5, true, true}, Layout{37, 9, 3, 2, 1, false, true},
-                                           Layout{130, 4, 3, 0, 0, false, false},
-                                           Layout{129, 3, 2, 7, 0, true, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutTest,
+    ::testing::Values(Layout{2, 2, 2, 0, 0, false, false}, Layout{2, 2, 3, 0, 0, false, false},
+                      Layout{7, 5, 2, 1, 3, false, true}, Layout{7, 5, 3, 3, 0, true, false},
+                      Layout{37, 9, 2, 0, 5, true, true}, Layout{37, 9, 3, 2, 1, false, true},
+                      Layout{130, 4, 3, 0, 0, false, false}, Layout{129, 3, 2, 7, 0, true, false}));
 
 TEST(Library, RefusesBadCallsWithTheirCodeAndLeavesTheResultAlone) {
     Image src(4, 3, 0, false), dst(12, 9, 0, false);
@@ -123,19 +125,22 @@ TEST(Library, RefusesBadCallsWithTheirCodeAndLeavesTheResultAlone) {
         {"result stride short", BMX_ERROR_LAYOUT, s, 16, 4, 3, 3, d, -44, nullptr},
         {"stride not whole pixels", BMX_ERROR_LAYOUT, s, 18, 4, 3, 3, d, 48, nullptr},
         {"source off 4 bytes", BMX_ERROR_LAYOUT, bytes.data() + 1, 16, 4, 3, 3, d, 48, nullptr},
-        {"result off 4 bytes", BMX_ERROR_LAYOUT, s, 16, 4, 3, 3, static_cast<std::uint8_t*>(d) + 2, 48, nullptr},
+        {"result off 4 bytes", BMX_ERROR_LAYOUT, s, 16, 4, 3, 3, static_cast<std::uint8_t*>(d) + 2, 48,
+         nullptr},
         {"result over source", BMX_ERROR_OVERLAP, s, 16, 4, 3, 3, s, 48, nullptr},
         {"source in the result's last row", BMX_ERROR_OVERLAP, dst.Row(8), 16, 4, 3, 3, d, 48, nullptr},
-        {"rows beyond the address space", BMX_ERROR_SIZE_OVERFLOW, s, PTRDIFF_MAX / 4 * 4, 4, 3, 3, d, 48, nullptr},
-        {"result rows beyond the address space", BMX_ERROR_SIZE_OVERFLOW, s, 16, 4, 3, 3, d, -(PTRDIFF_MAX / 4 * 4),
+        {"rows beyond the address space", BMX_ERROR_SIZE_OVERFLOW, s, PTRDIFF_MAX / 4 * 4, 4, 3, 3, d, 48,
          nullptr},
+        {"result rows beyond the address space", BMX_ERROR_SIZE_OVERFLOW, s, 16, 4, 3, 3, d,
+         -(PTRDIFF_MAX / 4 * 4), nullptr},
         {"options too short", BMX_ERROR_OPTIONS, s, 16, 4, 3, 3, d, 48, &shortOptions},
         {"negative threads", BMX_ERROR_OPTIONS, s, 16, 4, 3, 3, d, 48, &negativeThreads},
     };
     const std::size_t guards = dst.GuardsLeft();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(bmx_expand_ex(c.src, c.srcStride, c.w, c.h, c.factor, c.dst, c.dstStride, c.options), c.expected);
+        EXPECT_EQ(bmx_expand_ex(c.src, c.srcStride, c.w, c.h, c.factor, c.dst, c.dstStride, c.options),
+                  c.expected);
         EXPECT_EQ(dst.GuardsLeft(), guards);
         EXPECT_STRNE(bmx_error_text(c.expected), bmx_error_text(BMX_OK));
     }
