@@ -21,8 +21,8 @@
 #include <cstring>
 #include <string>
 
-#include "Unit1.h"
 #include "application.h"
+#include "main_window.h"
 
 namespace {
 
@@ -76,25 +76,25 @@ int Session(int argc, char** argv) {
         chosen = dialog.DialogKind() == TFileDialog::Kind::Open ? image : output;
         return true;
     };
-    TForm1 form;
+    MainWindow form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
-    QTest::mouseClick(triple ? form.SpeedButton2 : form.SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(triple ? form.times3Button : form.times2Button, Qt::LeftButton);
     QGuiApplication::sync();
 
     PaintWatch source, result;
-    form.PaintBox1->installEventFilter(&source);
-    form.PaintBox2->installEventFilter(&result);
-    const double load = Timed(form.BitBtn1);
-    const double go = Timed(form.BitBtn3);
-    const double store = Timed(form.BitBtn2);
+    form.sourceBox->installEventFilter(&source);
+    form.resultBox->installEventFilter(&result);
+    const double load = Timed(form.loadButton);
+    const double go = Timed(form.goButton);
+    const double store = Timed(form.storeButton);
     std::printf("load %.4f\ngo %.4f\nstore %.4f\n", load, go, store);
-    std::printf("timed %s\nmessage %s\n", qPrintable(form.timelabel->text()),
-                qPrintable(form.msglabel->text()));
+    std::printf("timed %s\nmessage %s\n", qPrintable(form.timeText->text()),
+                qPrintable(form.messageLabel->text()));
     std::printf("wait cursor through the repaint: load %s, GO %s\n",
                 source.painted && source.allWaiting ? "yes" : "no",
                 result.painted && result.allWaiting ? "yes" : "no");
-    return form.msglabel->text().startsWith(QStringLiteral("saved: ")) ? 0 : 1;
+    return form.messageLabel->text().startsWith(QStringLiteral("saved: ")) ? 0 : 1;
 }
 
 }  // namespace

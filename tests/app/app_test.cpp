@@ -27,13 +27,13 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
 #include "application.h"
 #include "bmp_builder.h"
 #include "expansion_unit.h"
 #include "imagefiles.h"
 #include "jpeg_builder.h"
 #include "jpegimage.h"
+#include "main_window.h"
 #include "raster_file.h"
 #include "temp_dir.h"
 #include "version.h"
@@ -143,7 +143,7 @@ protected:
         });
         boxWatch.start();
 
-        form = std::make_unique<TForm1>(FakeTick, FakeCounter);
+        form = std::make_unique<MainWindow>(FakeTick, FakeCounter);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -165,17 +165,17 @@ protected:
 
     void Load(const std::string& path) {
         answers.push_back(QString::fromStdString(path));
-        Click(form->BitBtn1);
+        Click(form->loadButton);
     }
 
     void Go(int factor) {
-        Click(factor == 2 ? form->SpeedButton1 : form->SpeedButton2);
-        Click(form->BitBtn3);
+        Click(factor == 2 ? form->times2Button : form->times3Button);
+        Click(form->goButton);
     }
 
     void Store(const std::string& typedName) {
         answers.push_back(QString::fromStdString(typedName));
-        Click(form->BitBtn2);
+        Click(form->storeButton);
     }
 
     // The one error box shown since the last call.
@@ -197,7 +197,7 @@ protected:
     };
 
     TempDir dir;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     std::deque<std::optional<QString>> answers;
     std::vector<DialogSeen> dialogs;
     std::vector<ErrorBox> errorBoxes;
@@ -254,7 +254,7 @@ TEST_F(WindowTest, ControlsStandAsLaidOut) {
         const QPalette::ColorRole role = button ? QPalette::ButtonText : QPalette::WindowText;
         EXPECT_EQ(control->palette().color(role).rgb(), row.textColour);
     }
-    for (QLabel* text : {form->timelabel, form->StaticText1, form->StaticText2}) {
+    for (QLabel* text : {form->timeText, form->widthText, form->heightText}) {
         EXPECT_TRUE(text->alignment() & Qt::AlignRight);
         EXPECT_EQ(text->frameShadow(), QFrame::Sunken);
     }
@@ -267,15 +267,15 @@ TEST_F(WindowTest, StartState) {
     EXPECT_EQ(form->minimumSize(), form->maximumSize());
     EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(Form1, form.get());
-    EXPECT_EQ(form->xtimer->parent(), form.get());
-    EXPECT_EQ(form->xtimer->objectName(), "xtimer");
+    EXPECT_EQ(TheMainWindow, form.get());
+    EXPECT_EQ(form->stopwatch->parent(), form.get());
+    EXPECT_EQ(form->stopwatch->objectName(), "xtimer");
 
-    EXPECT_TRUE(form->SpeedButton1->isChecked());
-    EXPECT_FALSE(form->SpeedButton2->isChecked());
-    for (QLabel* text : {form->msglabel, form->timelabel, form->StaticText1, form->StaticText2})
+    EXPECT_TRUE(form->times2Button->isChecked());
+    EXPECT_FALSE(form->times3Button->isChecked());
+    for (QLabel* text : {form->messageLabel, form->timeText, form->widthText, form->heightText})
         EXPECT_EQ(text->text(), "");
-    for (QScrollBar* bar : {form->Hscrollbar, form->Vscrollbar}) {
+    for (QScrollBar* bar : {form->horizontalBar, form->verticalBar}) {
         EXPECT_EQ(bar->minimum(), 0);
         EXPECT_EQ(bar->maximum(), 100);
         EXPECT_EQ(bar->value(), 0);
@@ -286,14 +286,14 @@ TEST_F(WindowTest, StartState) {
     EXPECT_EQ(SourceBitmap, nullptr);
     EXPECT_EQ(ResultBitmap, nullptr);
     const std::uint32_t face = form->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
-    EXPECT_TRUE(BoxIsUniform(form->PaintBox1, face));
-    EXPECT_TRUE(BoxIsUniform(form->PaintBox2, face));
+    EXPECT_TRUE(BoxIsUniform(form->sourceBox, face));
+    EXPECT_TRUE(BoxIsUniform(form->resultBox, face));
 
-    EXPECT_EQ(form->OpenDialog1.Filter, "images|*.bmp;*.jpg");
-    EXPECT_EQ(form->OpenDialog1.QtFilter(), "images (*.bmp *.jpg)");
-    EXPECT_EQ(form->SaveDialog1.Filter, "bitmap|*.bmp");
-    EXPECT_EQ(form->SaveDialog1.DefaultExt, "bmp");
-    EXPECT_FALSE(form->SaveDialog1.OverwritePrompt);
+    EXPECT_EQ(form->openDialog.Filter, "images|*.bmp;*.jpg");
+    EXPECT_EQ(form->openDialog.QtFilter(), "images (*.bmp *.jpg)");
+    EXPECT_EQ(form->saveDialog.Filter, "bitmap|*.bmp");
+    EXPECT_EQ(form->saveDialog.DefaultExt, "bmp");
+    EXPECT_FALSE(form->saveDialog.OverwritePrompt);
 }
 
 // ctest runs this on a screen the window fits and on a laptop's 1366 x 768.
@@ -337,7 +337,7 @@ TEST(Placement, MovesOnlyAsFarAsNeededTopLeftFirst) {
 
 TEST_F(WindowTest, TabVisitsTheCommandsInOrder) {
     form->activateWindow();
-    form->BitBtn1->setFocus();
+    form->loadButton->setFocus();
     std::vector<QString> visited;
     for (int i = 0; i < 8; ++i) {
         visited.push_back(QApplication::focusWidget()->objectName());
@@ -353,17 +353,17 @@ TEST_F(WindowTest, EnterAndReturnPressTheFocusedButton) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         SCOPED_TRACE(key);
-        for (const auto& [button, message] :
-             {std::pair{form->BitBtn3, "no image loaded"}, std::pair{form->BitBtn2, "no result to store"}}) {
-            form->msglabel->setText("");
+        for (const auto& [button, message] : {std::pair{form->goButton, "no image loaded"},
+                                              std::pair{form->storeButton, "no result to store"}}) {
+            form->messageLabel->setText("");
             button->setFocus(Qt::TabFocusReason);
             QTest::keyClick(button, key);
-            EXPECT_EQ(Text(form->msglabel), message);
+            EXPECT_EQ(Text(form->messageLabel), message);
         }
         const std::size_t asked = dialogs.size();
         answers.push_back(std::nullopt);
-        form->BitBtn1->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(form->BitBtn1, key);
+        form->loadButton->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(form->loadButton, key);
         EXPECT_EQ(dialogs.size(), asked + 1);
     }
 }
@@ -375,8 +375,8 @@ TEST_F(WindowTest, FramesLieTwoPixelsWideJustOutsideTheBoxes) {
         QRect outer;  // inclusive corners
         QRect box;
     };
-    for (const Frame& f : {Frame{QRect(QPoint(6, 142), QPoint(409, 545)), form->PaintBox1->geometry()},
-                           Frame{QRect(QPoint(430, 14), QPoint(1233, 817)), form->PaintBox2->geometry()}}) {
+    for (const Frame& f : {Frame{QRect(QPoint(6, 142), QPoint(409, 545)), form->sourceBox->geometry()},
+                           Frame{QRect(QPoint(430, 14), QPoint(1233, 817)), form->resultBox->geometry()}}) {
         const QRect around = f.outer.adjusted(-1, -1, 1, 1);
         for (int y = around.top(); y <= around.bottom(); ++y) {
             for (int x = around.left(); x <= around.right(); ++x) {
@@ -392,15 +392,15 @@ TEST_F(WindowTest, FramesLieTwoPixelsWideJustOutsideTheBoxes) {
 }
 
 TEST_F(WindowTest, SpeedButtonsFormOneGroup) {
-    Click(form->SpeedButton2);
-    EXPECT_TRUE(form->SpeedButton2->isChecked());
-    EXPECT_FALSE(form->SpeedButton1->isChecked());
-    Click(form->SpeedButton2);
-    EXPECT_TRUE(form->SpeedButton2->isChecked());
-    EXPECT_FALSE(form->SpeedButton1->isChecked());
-    Click(form->SpeedButton1);
-    EXPECT_TRUE(form->SpeedButton1->isChecked());
-    EXPECT_FALSE(form->SpeedButton2->isChecked());
+    Click(form->times3Button);
+    EXPECT_TRUE(form->times3Button->isChecked());
+    EXPECT_FALSE(form->times2Button->isChecked());
+    Click(form->times3Button);
+    EXPECT_TRUE(form->times3Button->isChecked());
+    EXPECT_FALSE(form->times2Button->isChecked());
+    Click(form->times2Button);
+    EXPECT_TRUE(form->times2Button->isChecked());
+    EXPECT_FALSE(form->times3Button->isChecked());
 }
 
 TEST_F(WindowTest, TheRealDialogsOfferTheLastNameAndAskNoOverwriteQuestion) {
@@ -428,14 +428,14 @@ TEST_F(WindowTest, TheRealDialogsOfferTheLastNameAndAskNoOverwriteQuestion) {
 
     const QString last = QString::fromStdString(dir.File("last.bmp"));
     bmp::WriteFile(last.toStdString(), {});
-    form->SaveDialog1.FileName = last;
+    form->saveDialog.FileName = last;
     typed = QString::fromStdString(dir.File("out"));
-    ASSERT_TRUE(form->SaveDialog1.Execute(form.get()));
-    EXPECT_EQ(form->SaveDialog1.FileName, typed + ".bmp");
+    ASSERT_TRUE(form->saveDialog.Execute(form.get()));
+    EXPECT_EQ(form->saveDialog.FileName, typed + ".bmp");
 
     typed = QString::fromStdString(dir.File("not-there.jpg"));  // need not exist
-    ASSERT_TRUE(form->OpenDialog1.Execute(form.get()));
-    EXPECT_EQ(form->OpenDialog1.FileName, typed);
+    ASSERT_TRUE(form->openDialog.Execute(form.get()));
+    EXPECT_EQ(form->openDialog.FileName, typed);
 
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].mode, QFileDialog::AcceptSave);
@@ -464,17 +464,17 @@ TEST_F(WindowTest, LoadsABmpAndShowsItsTopLeftOnWhite) {
         EXPECT_EQ(SourceBitmap->Width(), c.width);
         EXPECT_EQ(SourceBitmap->Height(), c.height);
         EXPECT_EQ(RasterPixel(*SourceBitmap, 17, 9) & 0xFFFFFF, PatternColour(17, 9));
-        EXPECT_EQ(Text(form->msglabel),
+        EXPECT_EQ(Text(form->messageLabel),
                   QString::fromStdString("loaded: picture" + std::to_string(c.width) + ".bmp"));
-        EXPECT_EQ(Text(form->StaticText1), QString::number(c.width));
-        EXPECT_EQ(Text(form->StaticText2), QString::number(c.height));
-        EXPECT_TRUE(BoxShowsWindow(form->PaintBox1, *SourceBitmap, 0, 0));
+        EXPECT_EQ(Text(form->widthText), QString::number(c.width));
+        EXPECT_EQ(Text(form->heightText), QString::number(c.height));
+        EXPECT_TRUE(BoxShowsWindow(form->sourceBox, *SourceBitmap, 0, 0));
     }
     // The picture outlives repaints of the window.
     form->hide();
     form->show();
     form->repaint();
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox1, *SourceBitmap, 0, 0));
+    EXPECT_TRUE(BoxShowsWindow(form->sourceBox, *SourceBitmap, 0, 0));
 
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[0].kind, TFileDialog::Kind::Open);
@@ -493,9 +493,9 @@ TEST_F(WindowTest, LoadsAJpegWhateverTheCaseOfItsExtension) {
     Load(path);
 
     EXPECT_TRUE(ImageLoaded);
-    EXPECT_EQ(Text(form->msglabel), "loaded: PHOTO.JPG");
-    EXPECT_EQ(Text(form->StaticText1), "120");
-    EXPECT_EQ(Text(form->StaticText2), "90");
+    EXPECT_EQ(Text(form->messageLabel), "loaded: PHOTO.JPG");
+    EXPECT_EQ(Text(form->widthText), "120");
+    EXPECT_EQ(Text(form->heightText), "90");
     TJPEGImage jpeg;
     jpeg.LoadFromFile(path);
     TBitmap decoded;
@@ -505,7 +505,7 @@ TEST_F(WindowTest, LoadsAJpegWhateverTheCaseOfItsExtension) {
     for (int y = 0; y < 90; ++y)
         for (int x = 0; x < 120; ++x)
             ASSERT_EQ(RasterPixel(*SourceBitmap, x, y) & 0xFFFFFF, RasterPixel(decoded, x, y) & 0xFFFFFF);
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox1, *SourceBitmap, 0, 0));
+    EXPECT_TRUE(BoxShowsWindow(form->sourceBox, *SourceBitmap, 0, 0));
 }
 
 class LoadedWindowTest : public WindowTest {
@@ -516,23 +516,23 @@ protected:
         WriteBmp24(first, 50, 40);
         Load(first);
         ASSERT_TRUE(ImageLoaded);
-        before = Shown(form->PaintBox1);
+        before = Shown(form->sourceBox);
     }
     // Nothing of the earlier load is lost but the flag.
     void ExpectOldPictureKept() {
-        EXPECT_EQ(Text(form->msglabel), "");
-        EXPECT_EQ(Text(form->StaticText1), "50");
-        EXPECT_EQ(Text(form->StaticText2), "40");
-        EXPECT_EQ(Shown(form->PaintBox1), before);
+        EXPECT_EQ(Text(form->messageLabel), "");
+        EXPECT_EQ(Text(form->widthText), "50");
+        EXPECT_EQ(Text(form->heightText), "40");
+        EXPECT_EQ(Shown(form->sourceBox), before);
     }
     std::string first;
     QImage before;
 };
 
 TEST_F(LoadedWindowTest, CancelChangesNothingButTheMessage) {
-    form->msglabel->setText("something");
+    form->messageLabel->setText("something");
     answers.push_back(std::nullopt);
-    Click(form->BitBtn1);
+    Click(form->loadButton);
     EXPECT_TRUE(ImageLoaded);
     ExpectOldPictureKept();
 }
@@ -546,8 +546,8 @@ TEST_F(LoadedWindowTest, OtherExtensionsReadNothingAndSayNothing) {
         EXPECT_FALSE(ImageLoaded);
         ExpectOldPictureKept();
     }
-    Click(form->BitBtn3);
-    EXPECT_EQ(Text(form->msglabel), "no image loaded");
+    Click(form->goButton);
+    EXPECT_EQ(Text(form->messageLabel), "no image loaded");
     EXPECT_EQ(ResultBitmap, nullptr);
 }
 
@@ -586,8 +586,8 @@ TEST_F(LoadedWindowTest, FailedLoadsShowTheErrorBoxAndKeepTheOldPicture) {
         EXPECT_FALSE(ImageLoaded);
         ExpectOldPictureKept();
     }
-    Click(form->BitBtn3);
-    EXPECT_EQ(Text(form->msglabel), "no image loaded");
+    Click(form->goButton);
+    EXPECT_EQ(Text(form->messageLabel), "no image loaded");
 }
 
 TEST_F(LoadedWindowTest, AFailedConversionLeavesNothingLoaded) {
@@ -601,8 +601,8 @@ TEST_F(LoadedWindowTest, AFailedConversionLeavesNothingLoaded) {
     EXPECT_EQ(TakeErrorBox().text, "Out of system resources.");
     EXPECT_FALSE(ImageLoaded);
     ExpectOldPictureKept();
-    Click(form->BitBtn3);
-    EXPECT_EQ(Text(form->msglabel), "no image loaded");
+    Click(form->goButton);
+    EXPECT_EQ(Text(form->messageLabel), "no image loaded");
 }
 
 TEST_F(WindowTest, AnEmptyBmpLoadsAsAnImageWithoutPixels) {
@@ -610,18 +610,18 @@ TEST_F(WindowTest, AnEmptyBmpLoadsAsAnImageWithoutPixels) {
     bmp::WriteFile(path, {});
     Load(path);
     EXPECT_TRUE(ImageLoaded);
-    EXPECT_EQ(Text(form->msglabel), "loaded: empty.bmp");
-    EXPECT_EQ(Text(form->StaticText1), "0");
-    EXPECT_EQ(Text(form->StaticText2), "0");
-    EXPECT_TRUE(BoxIsUniform(form->PaintBox1, White));
+    EXPECT_EQ(Text(form->messageLabel), "loaded: empty.bmp");
+    EXPECT_EQ(Text(form->widthText), "0");
+    EXPECT_EQ(Text(form->heightText), "0");
+    EXPECT_TRUE(BoxIsUniform(form->sourceBox, White));
 
     // The expanders refuse it; the run ends with their message, and the
     // empty result is not offered for storing.
-    Click(form->BitBtn3);
+    Click(form->goButton);
     EXPECT_FALSE(TakeErrorBox().text.isEmpty());
-    EXPECT_EQ(Text(form->timelabel), "");
-    Click(form->BitBtn2);
-    EXPECT_EQ(Text(form->msglabel), "no result to store");
+    EXPECT_EQ(Text(form->timeText), "");
+    Click(form->storeButton);
+    EXPECT_EQ(Text(form->messageLabel), "no result to store");
 }
 
 // A file handed to the program (command line, "Open with") is loaded by the
@@ -631,13 +631,13 @@ TEST_F(WindowTest, ANamedFileLoadsAsIfPickedInTheDialog) {
     WriteBmp24(path, 30, 20);
     RunHandler([&] { form->LoadNamedFile(QString::fromStdString(path)); });
     EXPECT_TRUE(ImageLoaded);
-    EXPECT_EQ(Text(form->msglabel), "loaded: given.bmp");
-    EXPECT_EQ(Text(form->StaticText1), "30");
-    EXPECT_EQ(Text(form->StaticText2), "20");
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox1, *SourceBitmap, 0, 0));
+    EXPECT_EQ(Text(form->messageLabel), "loaded: given.bmp");
+    EXPECT_EQ(Text(form->widthText), "30");
+    EXPECT_EQ(Text(form->heightText), "20");
+    EXPECT_TRUE(BoxShowsWindow(form->sourceBox, *SourceBitmap, 0, 0));
 
     answers.push_back(std::nullopt);
-    Click(form->BitBtn1);
+    Click(form->loadButton);
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].offered, QString::fromStdString(path));
 }
@@ -666,8 +666,8 @@ TEST_F(WindowTest, ANamedFileThatCannotBeReadShowsTheErrorBoxAndTheWindowStays) 
         EXPECT_EQ(TakeErrorBox().text, QString::fromStdString(c.text));
         EXPECT_TRUE(form->isVisible());
         EXPECT_FALSE(ImageLoaded);
-        EXPECT_EQ(Text(form->msglabel), "");
-        EXPECT_EQ(Text(form->StaticText1), "");
+        EXPECT_EQ(Text(form->messageLabel), "");
+        EXPECT_EQ(Text(form->widthText), "");
     }
 }
 
@@ -738,12 +738,12 @@ protected:
 };
 
 TEST_F(RunTest, NoImageLoadedTouchesNothing) {
-    form->timelabel->setText("12.5");
-    Click(form->BitBtn3);
-    EXPECT_EQ(Text(form->msglabel), "no image loaded");
+    form->timeText->setText("12.5");
+    Click(form->goButton);
+    EXPECT_EQ(Text(form->messageLabel), "no image loaded");
     EXPECT_EQ(ResultBitmap, nullptr);
-    EXPECT_EQ(Text(form->timelabel), "12.5");
-    EXPECT_EQ(form->Hscrollbar->maximum(), 100);
+    EXPECT_EQ(Text(form->timeText), "12.5");
+    EXPECT_EQ(form->horizontalBar->maximum(), 100);
 }
 
 TEST_F(RunTest, FitsTheBarsAndShowsTheResultsTopLeft) {
@@ -755,45 +755,44 @@ TEST_F(RunTest, FitsTheBarsAndShowsTheResultsTopLeft) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " x" +
                      std::to_string(c.factor));
         LoadPattern(c.width, c.height);
-        form->msglabel->setText("kept");
+        form->messageLabel->setText("kept");
         Go(c.factor);
         ASSERT_NE(ResultBitmap, nullptr);
         EXPECT_TRUE(ResultIsTheEnlargement(c.factor));
-        EXPECT_EQ(form->Hscrollbar->maximum(), c.hRange);
-        EXPECT_EQ(form->Vscrollbar->maximum(), c.vRange);
-        EXPECT_EQ(form->Hscrollbar->value(), 0);
-        EXPECT_EQ(form->Vscrollbar->value(), 0);
-        EXPECT_TRUE(timePattern.match(Text(form->timelabel)).hasMatch())
-            << Text(form->timelabel).toStdString();
-        EXPECT_EQ(Text(form->msglabel), "kept");
-        EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 0, 0));
+        EXPECT_EQ(form->horizontalBar->maximum(), c.hRange);
+        EXPECT_EQ(form->verticalBar->maximum(), c.vRange);
+        EXPECT_EQ(form->horizontalBar->value(), 0);
+        EXPECT_EQ(form->verticalBar->value(), 0);
+        EXPECT_TRUE(timePattern.match(Text(form->timeText)).hasMatch()) << Text(form->timeText).toStdString();
+        EXPECT_EQ(Text(form->messageLabel), "kept");
+        EXPECT_TRUE(BoxShowsWindow(form->resultBox, *ResultBitmap, 0, 0));
     }
 }
 
 TEST_F(RunTest, ARunResetsMovedBarsAndReplacesTheResult) {
     // Before any run the bars move, with nothing to show.
-    form->Hscrollbar->setValue(50);
-    form->Vscrollbar->setValue(30);
+    form->horizontalBar->setValue(50);
+    form->verticalBar->setValue(30);
     const std::uint32_t face = form->palette().color(QPalette::Window).rgb() & 0xFFFFFF;
-    EXPECT_TRUE(BoxIsUniform(form->PaintBox2, face));
+    EXPECT_TRUE(BoxIsUniform(form->resultBox, face));
     EXPECT_EQ(ResultBitmap, nullptr);
 
     LoadPattern(401, 300);  // x 2: 802 x 600, ranges 2 and 0
     Go(2);
-    EXPECT_EQ(form->Hscrollbar->value(), 0);
-    EXPECT_EQ(form->Vscrollbar->value(), 0);
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 0, 0));
+    EXPECT_EQ(form->horizontalBar->value(), 0);
+    EXPECT_EQ(form->verticalBar->value(), 0);
+    EXPECT_TRUE(BoxShowsWindow(form->resultBox, *ResultBitmap, 0, 0));
 
     Go(3);  // the same source, now 1203 x 900
     EXPECT_TRUE(ResultIsTheEnlargement(3));
-    EXPECT_EQ(form->Hscrollbar->maximum(), 403);
-    EXPECT_EQ(form->Vscrollbar->maximum(), 100);
-    form->Hscrollbar->setValue(403);
-    form->Vscrollbar->setValue(100);
+    EXPECT_EQ(form->horizontalBar->maximum(), 403);
+    EXPECT_EQ(form->verticalBar->maximum(), 100);
+    form->horizontalBar->setValue(403);
+    form->verticalBar->setValue(100);
     Go(3);
-    EXPECT_EQ(form->Hscrollbar->value(), 0);
-    EXPECT_EQ(form->Vscrollbar->value(), 0);
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 0, 0));
+    EXPECT_EQ(form->horizontalBar->value(), 0);
+    EXPECT_EQ(form->verticalBar->value(), 0);
+    EXPECT_TRUE(BoxShowsWindow(form->resultBox, *ResultBitmap, 0, 0));
 }
 
 // Everything a run that cannot complete must leave as it was.
@@ -808,12 +807,12 @@ struct RunState {
 TEST_F(RunTest, ARefusedSourceKeepsThePreviousResult) {
     auto state = [this] {
         return RunState{bmp::ExpectedFile(*ResultBitmap),
-                        Shown(form->PaintBox2),
-                        form->Hscrollbar->maximum(),
-                        form->Vscrollbar->maximum(),
-                        form->Hscrollbar->value(),
-                        form->Vscrollbar->value(),
-                        Text(form->timelabel)};
+                        Shown(form->resultBox),
+                        form->horizontalBar->maximum(),
+                        form->verticalBar->maximum(),
+                        form->horizontalBar->value(),
+                        form->verticalBar->value(),
+                        Text(form->timeText)};
     };
     struct Case {
         int width, height;
@@ -826,8 +825,8 @@ TEST_F(RunTest, ARefusedSourceKeepsThePreviousResult) {
     };
     LoadPattern(300, 300);
     Go(3);  // 900 x 900: both bars can move
-    form->Hscrollbar->setValue(30);
-    form->Vscrollbar->setValue(40);
+    form->horizontalBar->setValue(30);
+    form->verticalBar->setValue(40);
     const RunState before = state();
     const std::string stored = dir.File("stored.bmp");
     for (const Case& c : cases) {
@@ -845,8 +844,8 @@ TEST_F(RunTest, ARefusedFirstRunLeavesNothingToStore) {
     LoadPattern(500, 1);
     Go(2);
     EXPECT_EQ(TakeErrorBox().text, "Scan line index out of range.");
-    Click(form->BitBtn2);
-    EXPECT_EQ(Text(form->msglabel), "no result to store");
+    Click(form->storeButton);
+    EXPECT_EQ(Text(form->messageLabel), "no result to store");
     EXPECT_EQ(dialogs.size(), 1u);  // the load's only
 }
 
@@ -856,17 +855,17 @@ TEST_F(RunTest, TheFocusStaysVisibleAfterEnter) {
     LoadPattern(1, 1);
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    const QImage unfocused = Shown(form->BitBtn3);
-    form->BitBtn3->setFocus(Qt::TabFocusReason);
-    const QImage focused = Shown(form->BitBtn3);
+    const QImage unfocused = Shown(form->goButton);
+    form->goButton->setFocus(Qt::TabFocusReason);
+    const QImage focused = Shown(form->goButton);
     ASSERT_NE(focused, unfocused);
-    QTest::keyClick(form->BitBtn3, Qt::Key_Return);
+    QTest::keyClick(form->goButton, Qt::Key_Return);
     EXPECT_EQ(TakeErrorBox().text, "Scan line index out of range.");
     // The window comes back to the front, as a window manager brings it.
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    EXPECT_EQ(QApplication::focusWidget(), form->BitBtn3);
-    EXPECT_EQ(Shown(form->BitBtn3), focused);
+    EXPECT_EQ(QApplication::focusWidget(), form->goButton);
+    EXPECT_EQ(Shown(form->goButton), focused);
 }
 
 // Records, for each repaint of a box, whether the wait cursor was showing.
@@ -888,7 +887,7 @@ protected:
 TEST_F(RunTest, TheWaitCursorLastsUntilTheBoxIsRepainted) {
     for (const bool go : {false, true}) {
         SCOPED_TRACE(go ? "GO" : "load");
-        TPaintBox* box = go ? form->PaintBox2 : form->PaintBox1;
+        TPaintBox* box = go ? form->resultBox : form->sourceBox;
         PaintWatch watch;
         box->installEventFilter(&watch);
         if (go)
@@ -906,8 +905,8 @@ TEST_F(RunTest, AResultTooLargeForMemoryKeepsThePreviousResult) {
     LoadPattern(100, 100);
     Go(3);  // 300 x 300
     const bmp::Bytes result = bmp::ExpectedFile(*ResultBitmap);
-    const QImage box = Shown(form->PaintBox2);
-    const QString time = Text(form->timelabel);
+    const QImage box = Shown(form->resultBox);
+    const QString time = Text(form->timeText);
     // 150 x 600 needs 360 000 bytes; its width alone, at the old height, would fit.
     LoadPattern(50, 200);
     SetRasterAllocationLimit(200000);
@@ -915,8 +914,8 @@ TEST_F(RunTest, AResultTooLargeForMemoryKeepsThePreviousResult) {
     SetRasterAllocationLimit(0);
     EXPECT_EQ(TakeErrorBox().text, "Out of system resources.");
     EXPECT_EQ(bmp::ExpectedFile(*ResultBitmap), result);
-    EXPECT_EQ(Shown(form->PaintBox2), box);
-    EXPECT_EQ(Text(form->timelabel), time);
+    EXPECT_EQ(Shown(form->resultBox), box);
+    EXPECT_EQ(Text(form->timeText), time);
     Go(3);
     EXPECT_TRUE(ResultIsTheEnlargement(3));
 }
@@ -926,55 +925,55 @@ TEST_F(RunTest, AResultTooLargeForMemoryKeepsThePreviousResult) {
 TEST_F(RunTest, ScrollingShowsTheWindowAtTheBarsPositions) {
     LoadPattern(400, 400);
     Go(3);  // 1200 x 1200
-    form->Hscrollbar->setValue(400);
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 400, 0));
-    form->Vscrollbar->setValue(400);
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 400, 400));
+    form->horizontalBar->setValue(400);
+    EXPECT_TRUE(BoxShowsWindow(form->resultBox, *ResultBitmap, 400, 0));
+    form->verticalBar->setValue(400);
+    EXPECT_TRUE(BoxShowsWindow(form->resultBox, *ResultBitmap, 400, 400));
 
     // An arrow and the trough each move the view by one pixel.
-    form->Hscrollbar->setValue(10);
-    form->Hscrollbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    form->Vscrollbar->triggerAction(QAbstractSlider::SliderPageStepSub);
-    EXPECT_EQ(form->Hscrollbar->value(), 11);
-    EXPECT_EQ(form->Vscrollbar->value(), 399);
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 11, 399));
+    form->horizontalBar->setValue(10);
+    form->horizontalBar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    form->verticalBar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    EXPECT_EQ(form->horizontalBar->value(), 11);
+    EXPECT_EQ(form->verticalBar->value(), 399);
+    EXPECT_TRUE(BoxShowsWindow(form->resultBox, *ResultBitmap, 11, 399));
 }
 
 TEST_F(RunTest, BeyondTheResultsEdgeTheBoxIsWhite) {
     LoadPattern(401, 300);
     Go(2);                                      // 802 x 600: the window is taller than the result
-    form->PaintBox2->Canvas().fill(Qt::black);  // whatever the box showed before
-    form->Hscrollbar->setValue(2);
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 2, 0));
-    EXPECT_EQ(Rgb(Shown(form->PaintBox2), 799, 600), White);
+    form->resultBox->Canvas().fill(Qt::black);  // whatever the box showed before
+    form->horizontalBar->setValue(2);
+    EXPECT_TRUE(BoxShowsWindow(form->resultBox, *ResultBitmap, 2, 0));
+    EXPECT_EQ(Rgb(Shown(form->resultBox), 799, 600), White);
 }
 
 TEST_F(RunTest, ClearingTheResultBoxKeepsTheResult) {
     LoadPattern(400, 400);
     Go(3);
-    Click(form->BitBtn4);
-    EXPECT_TRUE(BoxIsUniform(form->PaintBox2, White));
-    EXPECT_EQ(Text(form->timelabel), "");
-    EXPECT_EQ(Text(form->StaticText1), "400");
-    EXPECT_EQ(form->Hscrollbar->maximum(), 400);
-    form->Vscrollbar->setValue(5);
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 0, 5));
+    Click(form->clearResultButton);
+    EXPECT_TRUE(BoxIsUniform(form->resultBox, White));
+    EXPECT_EQ(Text(form->timeText), "");
+    EXPECT_EQ(Text(form->widthText), "400");
+    EXPECT_EQ(form->horizontalBar->maximum(), 400);
+    form->verticalBar->setValue(5);
+    EXPECT_TRUE(BoxShowsWindow(form->resultBox, *ResultBitmap, 0, 5));
 }
 
 TEST_F(RunTest, ClearingTheSourceBoxUnloadsTheImage) {
     LoadPattern(400, 400);
     Go(3);
-    const QImage result = Shown(form->PaintBox2);
-    Click(form->BitBtn5);
-    EXPECT_TRUE(BoxIsUniform(form->PaintBox1, White));
+    const QImage result = Shown(form->resultBox);
+    Click(form->clearSourceButton);
+    EXPECT_TRUE(BoxIsUniform(form->sourceBox, White));
     EXPECT_FALSE(ImageLoaded);
-    for (QLabel* text : {form->msglabel, form->StaticText1, form->StaticText2, form->timelabel})
+    for (QLabel* text : {form->messageLabel, form->widthText, form->heightText, form->timeText})
         EXPECT_EQ(text->text(), "");
-    EXPECT_EQ(Shown(form->PaintBox2), result);
-    form->Hscrollbar->setValue(7);
-    EXPECT_TRUE(BoxShowsWindow(form->PaintBox2, *ResultBitmap, 7, 0));
-    Click(form->BitBtn3);
-    EXPECT_EQ(Text(form->msglabel), "no image loaded");
+    EXPECT_EQ(Shown(form->resultBox), result);
+    form->horizontalBar->setValue(7);
+    EXPECT_TRUE(BoxShowsWindow(form->resultBox, *ResultBitmap, 7, 0));
+    Click(form->goButton);
+    EXPECT_EQ(Text(form->messageLabel), "no image loaded");
 }
 
 // ---------------------------------------------------------------- store
@@ -982,8 +981,8 @@ TEST_F(RunTest, ClearingTheSourceBoxUnloadsTheImage) {
 TEST_F(RunTest, StoreBeforeAnyRunAsksNothing) {
     const std::string target = dir.File("keep.bmp");
     bmp::WriteFile(target, {'k', 'e', 'e', 'p'});
-    Click(form->BitBtn2);
-    EXPECT_EQ(Text(form->msglabel), "no result to store");
+    Click(form->storeButton);
+    EXPECT_EQ(Text(form->messageLabel), "no result to store");
     EXPECT_TRUE(dialogs.empty());
     EXPECT_EQ(bmp::ReadFile(target), (bmp::Bytes{'k', 'e', 'e', 'p'}));
 }
@@ -996,7 +995,7 @@ TEST_F(RunTest, StoreWritesTheResultAsA32BitBmp) {
 
     Store(dir.File("out"));  // no extension: ".bmp" is added
     EXPECT_EQ(bmp::ReadFile(dir.File("out.bmp")), expected);
-    EXPECT_EQ(Text(form->msglabel), "saved: out.bmp");
+    EXPECT_EQ(Text(form->messageLabel), "saved: out.bmp");
     EXPECT_EQ(dialogs.back().kind, TFileDialog::Kind::Save);
     EXPECT_EQ(dialogs.back().filter, "bitmap|*.bmp");
     EXPECT_EQ(dialogs.back().defaultExt, "bmp");
@@ -1007,12 +1006,12 @@ TEST_F(RunTest, StoreWritesTheResultAsA32BitBmp) {
     Store(other);
     EXPECT_EQ(dialogs.back().offered, QString::fromStdString(dir.File("out.bmp")));
     EXPECT_EQ(bmp::ReadFile(other), expected);
-    EXPECT_EQ(Text(form->msglabel), "saved: out.jpg");
+    EXPECT_EQ(Text(form->messageLabel), "saved: out.jpg");
 
     // Cancel: nothing changes, the message included.
     answers.push_back(std::nullopt);
-    Click(form->BitBtn2);
-    EXPECT_EQ(Text(form->msglabel), "saved: out.jpg");
+    Click(form->storeButton);
+    EXPECT_EQ(Text(form->messageLabel), "saved: out.jpg");
 
     // The stored file loads back as the same pixels, fourth bytes included.
     const bmp::Bytes stored = bmp::ReadFile(dir.File("out.bmp"));
@@ -1026,7 +1025,7 @@ TEST_F(RunTest, AFailedStoreLeavesTheExistingFileIntact) {
     const std::string target = dir.File("keep.bmp");
     const bmp::Bytes old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
     bmp::WriteFile(target, old);
-    form->msglabel->setText("before");
+    form->messageLabel->setText("before");
 
     // Files may grow to 64 KiB only, so the write fails part-way.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -1040,7 +1039,7 @@ TEST_F(RunTest, AFailedStoreLeavesTheExistingFileIntact) {
 
     EXPECT_EQ(TakeErrorBox().text, "Stream write error.");
     EXPECT_EQ(bmp::ReadFile(target), old);
-    EXPECT_EQ(Text(form->msglabel), "before");
+    EXPECT_EQ(Text(form->messageLabel), "before");
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
         left.push_back(entry.path().filename().string());
@@ -1057,7 +1056,7 @@ TEST_F(RunTest, ClosingTheWindowFreesBothRasters) {
     EXPECT_EQ(SourceBitmap, nullptr);
     EXPECT_EQ(ResultBitmap, nullptr);
     EXPECT_FALSE(ImageLoaded);
-    EXPECT_EQ(Form1, nullptr);
+    EXPECT_EQ(TheMainWindow, nullptr);
 }
 
 }  // namespace

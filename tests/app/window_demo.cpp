@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Unit1.h"
 #include "application.h"
+#include "main_window.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -28,14 +28,14 @@ int main(int argc, char** argv) {
         chosen = image;
         return true;
     };
-    TForm1 form;
+    MainWindow form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
-    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
-    QTest::mouseClick(triple ? form.SpeedButton2 : form.SpeedButton1, Qt::LeftButton);
-    QTest::mouseClick(form.BitBtn3, Qt::LeftButton);
-    std::printf("%s %s: %s us\n", qPrintable(form.msglabel->text()), triple ? "x 3" : "x 2",
-                qPrintable(form.timelabel->text()));
+    QTest::mouseClick(form.loadButton, Qt::LeftButton);
+    QTest::mouseClick(triple ? form.times3Button : form.times2Button, Qt::LeftButton);
+    QTest::mouseClick(form.goButton, Qt::LeftButton);
+    std::printf("%s %s: %s us\n", qPrintable(form.messageLabel->text()), triple ? "x 3" : "x 2",
+                qPrintable(form.timeText->text()));
     std::fflush(stdout);
     QTimer::singleShot(seconds * 1000, &application, &QCoreApplication::quit);
     return QApplication::exec();

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "Unit1.h"
 #include "application.h"
 #include "bmp_builder.h"
 #include "expansion_unit.h"
 #include "imagefiles.h"
+#include "main_window.h"
 #include "raster_file.h"
 #include "sample_files.h"
 #include "temp_dir.h"
@@ -152,7 +152,7 @@ protected:
             }
         });
         boxWatch.start();
-        form = std::make_unique<TForm1>(FakeTick, FakeCounter);
+        form = std::make_unique<MainWindow>(FakeTick, FakeCounter);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -185,7 +185,7 @@ protected:
 
     TempDir dir;
     std::vector<SourceFile> files;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     std::optional<std::string> answer;
     int dialogsAsked = 0;
     std::vector<std::string> errors;
@@ -220,14 +220,14 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
             const bool created = SourceBitmap == nullptr;
             if (memoryFault) SetRasterAllocationLimit(1);
             const std::string expected = memoryFault ? "Out of system resources" : f.error;
-            Command(form->BitBtn1, dir.File(f.name), expected.empty() ? "" : Boxed(expected));
+            Command(form->loadButton, dir.File(f.name), expected.empty() ? "" : Boxed(expected));
             SetRasterAllocationLimit(0);
             if (expected.empty()) {
                 loaded = true;
                 msg = "loaded: " + f.name;
                 width = std::to_string(SourceBitmap->Width());
                 height = std::to_string(SourceBitmap->Height());
-                sourceBox = WindowOf(SourceBitmap, form->PaintBox1->size(), 0, 0);
+                sourceBox = WindowOf(SourceBitmap, form->sourceBox->size(), 0, 0);
             } else {
                 loaded = false;
                 msg.clear();
@@ -241,7 +241,7 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
             did = cancel ? "load cancelled" : "load other.png";
             const RasterSnapshot before = Snapshot(SourceBitmap);
             const bool created = SourceBitmap == nullptr;
-            Command(form->BitBtn1, cancel ? std::nullopt : std::optional(dir.File("other.png")), "");
+            Command(form->loadButton, cancel ? std::nullopt : std::optional(dir.File("other.png")), "");
             msg.clear();
             if (!cancel) loaded = false;
             if (!created) {
@@ -249,15 +249,15 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
             }
         } else if (action < 34) {  // x 2 / x 3
             did = "factor";
-            Click(pick(2) ? form->SpeedButton1 : form->SpeedButton2);
+            Click(pick(2) ? form->times2Button : form->times3Button);
         } else if (action < 52) {  // GO, sometimes without memory for the result
             const bool memoryFault = pick(5) == 0;
             did = memoryFault ? "GO without memory" : "GO";
-            const int factor = form->SpeedButton1->isChecked() ? 2 : 3;
+            const int factor = form->times2Button->isChecked() ? 2 : 3;
             const RasterSnapshot before = Snapshot(ResultBitmap);
             const bool hadResult = ResultBitmap != nullptr;
-            const int oldMaxH = form->Hscrollbar->maximum(), oldMaxV = form->Vscrollbar->maximum();
-            const std::string oldTime = Text(form->timelabel);
+            const int oldMaxH = form->horizontalBar->maximum(), oldMaxV = form->verticalBar->maximum();
+            const std::string oldTime = Text(form->timeText);
             std::string expected;
             bool sizeChanges = false;
             if (loaded) {
@@ -273,7 +273,7 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
                     expected = Boxed("Out of system resources");
             }
             if (memoryFault) SetRasterAllocationLimit(1);
-            Command(form->BitBtn3, std::nullopt, expected);
+            Command(form->goButton, std::nullopt, expected);
             SetRasterAllocationLimit(0);
             if (!loaded) {
                 msg = "no image loaded";
@@ -281,23 +281,23 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
             } else if (expected.empty()) {
                 EXPECT_EQ(ResultBitmap->Width(), factor * SourceBitmap->Width());
                 EXPECT_EQ(ResultBitmap->Height(), factor * SourceBitmap->Height());
-                EXPECT_EQ(form->Hscrollbar->maximum(), std::max(0, ResultBitmap->Width() - 800));
-                EXPECT_EQ(form->Vscrollbar->maximum(), std::max(0, ResultBitmap->Height() - 800));
-                EXPECT_EQ(form->Hscrollbar->value(), 0);
-                EXPECT_EQ(form->Vscrollbar->value(), 0);
-                EXPECT_FALSE(Text(form->timelabel).empty());
-                resultBox = WindowOf(ResultBitmap, form->PaintBox2->size(), 0, 0);
+                EXPECT_EQ(form->horizontalBar->maximum(), std::max(0, ResultBitmap->Width() - 800));
+                EXPECT_EQ(form->verticalBar->maximum(), std::max(0, ResultBitmap->Height() - 800));
+                EXPECT_EQ(form->horizontalBar->value(), 0);
+                EXPECT_EQ(form->verticalBar->value(), 0);
+                EXPECT_FALSE(Text(form->timeText).empty());
+                resultBox = WindowOf(ResultBitmap, form->resultBox->size(), 0, 0);
                 ++runs;
             } else {
                 // The run could not complete: the result, its box, the bars
                 // and the time text as they were.
-                EXPECT_EQ(form->Hscrollbar->maximum(), oldMaxH);
-                EXPECT_EQ(form->Vscrollbar->maximum(), oldMaxV);
-                EXPECT_EQ(Text(form->timelabel), oldTime);
+                EXPECT_EQ(form->horizontalBar->maximum(), oldMaxH);
+                EXPECT_EQ(form->verticalBar->maximum(), oldMaxV);
+                EXPECT_EQ(Text(form->timeText), oldTime);
                 EXPECT_TRUE(Snapshot(ResultBitmap) == before) << "a failed run changed the result";
             }
         } else if (action < 70) {  // scroll either bar to a random position in its range
-            QScrollBar* bar = pick(2) ? form->Hscrollbar : form->Vscrollbar;
+            QScrollBar* bar = pick(2) ? form->horizontalBar : form->verticalBar;
             const int to = pick(bar->maximum() + 1);
             did = "scroll to " + std::to_string(to);
             const bool moves = to != bar->value();
@@ -305,16 +305,16 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
             bar->setValue(to);
             EXPECT_TRUE(errors.empty());
             if (moves && ResultBitmap)
-                resultBox = WindowOf(ResultBitmap, form->PaintBox2->size(), form->Hscrollbar->value(),
-                                     form->Vscrollbar->value());
+                resultBox = WindowOf(ResultBitmap, form->resultBox->size(), form->horizontalBar->value(),
+                                     form->verticalBar->value());
         } else if (action < 76) {  // clear the result box
             did = "clear result";
-            Command(form->BitBtn4, std::nullopt, "");
-            resultBox = WindowOf(nullptr, form->PaintBox2->size(), 0, 0);
+            Command(form->clearResultButton, std::nullopt, "");
+            resultBox = WindowOf(nullptr, form->resultBox->size(), 0, 0);
         } else if (action < 82) {  // clear the source box
             did = "clear source";
-            Command(form->BitBtn5, std::nullopt, "");
-            sourceBox = WindowOf(nullptr, form->PaintBox1->size(), 0, 0);
+            Command(form->clearSourceButton, std::nullopt, "");
+            sourceBox = WindowOf(nullptr, form->sourceBox->size(), 0, 0);
             loaded = false;
             msg.clear();
             width.clear();
@@ -342,7 +342,7 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
                 small.rlim_cur = 60;
                 ::setrlimit(RLIMIT_FSIZE, &small);
             }
-            Command(form->BitBtn2, name ? std::optional(outFile(*name)) : std::nullopt, expected);
+            Command(form->storeButton, name ? std::optional(outFile(*name)) : std::nullopt, expected);
             if (fullDisk) ::setrlimit(RLIMIT_FSIZE, &saved);
             EXPECT_EQ(dialogsAsked - asked, hasResult ? 1 : 0);
             if (!hasResult) {
@@ -360,15 +360,15 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
         ASSERT_FALSE(ImageLoaded &&
                      (SourceBitmap == nullptr || SourceBitmap->PixelFormat() != TPixelFormat::pf32bit));
         ASSERT_EQ(ImageLoaded, loaded);
-        ASSERT_EQ(Text(form->msglabel), msg);
-        ASSERT_EQ(Text(form->StaticText1), width);
-        ASSERT_EQ(Text(form->StaticText2), height);
+        ASSERT_EQ(Text(form->messageLabel), msg);
+        ASSERT_EQ(Text(form->widthText), width);
+        ASSERT_EQ(Text(form->heightText), height);
         ASSERT_EQ(QApplication::overrideCursor(), nullptr) << "wait cursor left on";
         if (!sourceBox.isNull()) {
-            ASSERT_TRUE(form->PaintBox1->Canvas() == sourceBox) << "source box";
+            ASSERT_TRUE(form->sourceBox->Canvas() == sourceBox) << "source box";
         }
         if (!resultBox.isNull()) {
-            ASSERT_TRUE(form->PaintBox2->Canvas() == resultBox) << "result box";
+            ASSERT_TRUE(form->resultBox->Canvas() == resultBox) << "result box";
         }
         std::set<std::string> onDisk;
         for (const auto& entry : std::filesystem::directory_iterator(dir.File("out")))
@@ -384,7 +384,7 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
     }
     // What the user finally sees is what the boxes hold.
     if (!resultBox.isNull()) {
-        EXPECT_TRUE(form->PaintBox2->grab().toImage().convertToFormat(QImage::Format_RGB32) == resultBox);
+        EXPECT_TRUE(form->resultBox->grab().toImage().convertToFormat(QImage::Format_RGB32) == resultBox);
     }
     std::printf("%lu steps: %d error boxes, %d stores written, %d runs\n", steps, errorBoxes, stores, runs);
 }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "qarncomponents.h"
+#include "cycle_stopwatch.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -32,10 +32,10 @@ struct FakeMachine {
     static std::int64_t StuckCounter() { return 77; }
 };
 
-TEST(TqarnTimerCalibration, MeasuresFromTheFirstTickStepOverAtLeast500Ms) {
+TEST(StopwatchCalibration, MeasuresFromTheFirstTickStepOverAtLeast500Ms) {
     // Start mid-tick and let the 32-bit tick count wrap inside the interval.
     FakeMachine::Reset(0xFFFFFF00u, 4300);
-    TqarnTimer timer(nullptr, FakeMachine::Tick, FakeMachine::Counter);
+    CycleStopwatch timer(nullptr, FakeMachine::Tick, FakeMachine::Counter);
 
     // The first step after 4 300 us is at 10 000 us; the interval ends at the
     // first reading 500 ms later.
@@ -45,7 +45,7 @@ TEST(TqarnTimerCalibration, MeasuresFromTheFirstTickStepOverAtLeast500Ms) {
     EXPECT_DOUBLE_EQ(timer.Elapsed(), 500000.0);
 }
 
-TEST(TqarnTimerCalibration, DividesByTheMeasuredMillisecondsNotBy500) {
+TEST(StopwatchCalibration, DividesByTheMeasuredMillisecondsNotBy500) {
     // With 30 ms steps the interval can only end at 510 ms.
     struct Coarse {
         static std::uint32_t Tick() {
@@ -54,15 +54,15 @@ TEST(TqarnTimerCalibration, DividesByTheMeasuredMillisecondsNotBy500) {
         }
     };
     FakeMachine::Reset(0, 0);
-    TqarnTimer timer(nullptr, Coarse::Tick, FakeMachine::Counter);
+    CycleStopwatch timer(nullptr, Coarse::Tick, FakeMachine::Counter);
     EXPECT_EQ(timer.StopCount - timer.StartCount, 510000LL * 2400);
     EXPECT_DOUBLE_EQ(timer.TicksPerMicrosecond, 2400.0);
     EXPECT_DOUBLE_EQ(timer.Elapsed(), 510000.0);
 }
 
-TEST(TqarnTimerCalibration, RealClocksSpinAtLeastHalfASecond) {
+TEST(StopwatchCalibration, RealClocksSpinAtLeastHalfASecond) {
     const auto before = std::chrono::steady_clock::now();
-    TqarnTimer timer;
+    CycleStopwatch timer;
     const auto tookUs =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before)
             .count();
@@ -78,9 +78,9 @@ TEST(TqarnTimerCalibration, RealClocksSpinAtLeastHalfASecond) {
     EXPECT_GE(timer.Elapsed(), 2900.0);
 }
 
-TEST(TqarnTimerCalibration, StuckCounterFallsBackToTheNanosecondClock) {
+TEST(StopwatchCalibration, StuckCounterFallsBackToTheNanosecondClock) {
     FakeMachine::Reset(0, 0);
-    TqarnTimer timer(nullptr, FakeMachine::Tick, FakeMachine::StuckCounter);
+    CycleStopwatch timer(nullptr, FakeMachine::Tick, FakeMachine::StuckCounter);
     EXPECT_DOUBLE_EQ(timer.TicksPerMicrosecond, 1000.0);
     EXPECT_DOUBLE_EQ(timer.Elapsed(), 500000.0);
 
@@ -91,11 +91,11 @@ TEST(TqarnTimerCalibration, StuckCounterFallsBackToTheNanosecondClock) {
     EXPECT_LT(timer.Elapsed(), 1e6);
 }
 
-class TqarnTimerReadings : public ::testing::Test {
+class StopwatchReadings : public ::testing::Test {
 protected:
     void SetUp() override {
         FakeMachine::Reset(0, 0);
-        timer = std::make_unique<TqarnTimer>(nullptr, FakeMachine::Tick, FakeMachine::Counter);
+        timer = std::make_unique<CycleStopwatch>(nullptr, FakeMachine::Tick, FakeMachine::Counter);
         timer->TicksPerMicrosecond = 2400;
     }
     QString TextFor(std::int64_t ticks) {
@@ -103,10 +103,10 @@ protected:
         timer->StopCount = 1000000 + ticks;
         return timer->ElapsedText();
     }
-    std::unique_ptr<TqarnTimer> timer;
+    std::unique_ptr<CycleStopwatch> timer;
 };
 
-TEST_F(TqarnTimerReadings, ElapsedFromCounterDifferences) {
+TEST_F(StopwatchReadings, ElapsedFromCounterDifferences) {
     EXPECT_EQ(TextFor(3000000), "1250.0");
     EXPECT_DOUBLE_EQ(timer->Elapsed(), 1250.0);
     EXPECT_EQ(TextFor(1), "0.0004");
@@ -115,7 +115,7 @@ TEST_F(TqarnTimerReadings, ElapsedFromCounterDifferences) {
     EXPECT_EQ(TextFor(-1), "-0.0004");
 }
 
-TEST_F(TqarnTimerReadings, StartAndStopReadTheCounter) {
+TEST_F(StopwatchReadings, StartAndStopReadTheCounter) {
     timer->Start();
     FakeMachine::nowUs += 1250;
     timer->Stop();
@@ -125,13 +125,13 @@ TEST_F(TqarnTimerReadings, StartAndStopReadTheCounter) {
     EXPECT_EQ(timer->ElapsedText(), "1500.0");
 }
 
-TEST_F(TqarnTimerReadings, ZeroRateGivesZeroNotInfinity) {
+TEST_F(StopwatchReadings, ZeroRateGivesZeroNotInfinity) {
     timer->TicksPerMicrosecond = 0;
     EXPECT_EQ(TextFor(3000000), "0.0");
     EXPECT_DOUBLE_EQ(timer->Elapsed(), 0.0);
 }
 
-TEST_F(TqarnTimerReadings, UsesTheLocalesSeparatorAtTheCall) {
+TEST_F(StopwatchReadings, UsesTheLocalesSeparatorAtTheCall) {
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(TextFor(3001200), "1250,5");

@@ -17,7 +17,7 @@ std::int64_t ReadCycleCounter();
 // counter does not advance.
 std::int64_t ReadNanosecondClock();
 
-class TqarnTimer : public QObject {
+class CycleStopwatch : public QObject {
     Q_OBJECT
 public:
     using TickFunction = std::uint32_t (*)();
@@ -25,11 +25,11 @@ public:
 
     // Calibrates the counter against GetTickCount, spinning for at least
     // 500 ms; the owner frees the timer with itself.
-    explicit TqarnTimer(QObject* owner = nullptr);
+    explicit CycleStopwatch(QObject* owner = nullptr);
     // The same with other clocks, so tests need neither real time nor a TSC.
     // The counter given here is also the one Start and Stop read.
-    TqarnTimer(QObject* owner, TickFunction tickCount, CounterFunction counter);
-    ~TqarnTimer() override;
+    CycleStopwatch(QObject* owner, TickFunction tickCount, CounterFunction counter);
+    ~CycleStopwatch() override;
 
     void Start();
     void Stop();

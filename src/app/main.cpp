@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "Unit1.h"
 #include "application.h"
 #include "atomic_replace.h"
+#include "main_window.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     // Ties the window to its desktop entry (icon, task bar grouping).
     QGuiApplication::setDesktopFileName(QStringLiteral("bitmap-expansion"));
 
-    TForm1 form;
+    MainWindow form;
     form.show();
     if (!request.fileName.isEmpty()) {
         QTimer::singleShot(

@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "main_window.h"
 
 #include <QButtonGroup>
 #include <QFile>
@@ -21,7 +21,7 @@
 #include "imagefiles.h"
 #include "load_image.h"
 
-TForm1* Form1 = nullptr;
+MainWindow* TheMainWindow = nullptr;
 TBitmap* SourceBitmap = nullptr;
 TBitmap* ResultBitmap = nullptr;
 bool ImageLoaded = false;
@@ -124,24 +124,25 @@ QString DisplayName(const std::string& path) { return QFile::decodeName(ExtractF
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
-    xtimer = new TqarnTimer(this);
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+    stopwatch = new CycleStopwatch(this);
     CreateControls();
 }
 
-TForm1::TForm1(TqarnTimer::TickFunction tickCount, TqarnTimer::CounterFunction counter) : QWidget(nullptr) {
-    xtimer = new TqarnTimer(this, tickCount, counter);
+MainWindow::MainWindow(CycleStopwatch::TickFunction tickCount, CycleStopwatch::CounterFunction counter)
+    : QWidget(nullptr) {
+    stopwatch = new CycleStopwatch(this, tickCount, counter);
     CreateControls();
 }
 
-TForm1::~TForm1() {
-    FormDestroy(this);
-    if (Form1 == this) Form1 = nullptr;
+MainWindow::~MainWindow() {
+    FreeRasters();
+    if (TheMainWindow == this) TheMainWindow = nullptr;
 }
 
-void TForm1::CreateControls() {
-    Form1 = this;
-    xtimer->setObjectName(QStringLiteral("xtimer"));
+void MainWindow::CreateControls() {
+    TheMainWindow = this;
+    stopwatch->setObjectName(QStringLiteral("xtimer"));
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("bitmap expansion"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -155,58 +156,58 @@ void TForm1::CreateControls() {
     font.setPixelSize(11);
     setFont(font);
 
-    PaintBox2 = Place(new TPaintBox(this), "PaintBox2", 432, 16, 800, 800);
-    SpeedButton1 = MakeSpeedButton(this, "SpeedButton1", 144, "x 2");
-    SpeedButton2 = MakeSpeedButton(this, "SpeedButton2", 192, "x 3");
+    resultBox = Place(new TPaintBox(this), "PaintBox2", 432, 16, 800, 800);
+    times2Button = MakeSpeedButton(this, "SpeedButton1", 144, "x 2");
+    times3Button = MakeSpeedButton(this, "SpeedButton2", 192, "x 3");
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
-    group->addButton(SpeedButton1);
-    group->addButton(SpeedButton2);
-    SpeedButton1->setChecked(true);
-    PaintBox1 = Place(new TPaintBox(this), "PaintBox1", 8, 144, 400, 400);
-    msglabel = MakeLabel(this, "msglabel", 8, 640, 409, 21, "", 16);
-    Label1 = MakeLabel(this, "Label1", 120, 64, 93, 15, "time (microsecs)", 12);
-    Label3 = MakeLabel(this, "Label3", 280, 560, 29, 15, "width", 12);
-    Label4 = MakeLabel(this, "Label4", 280, 587, 34, 15, "height", 12);
-    BitBtn1 = MakeButton(this, "BitBtn1", 8, 8, 75, 25, "load", 16, QColor(0, 0, 255));
-    BitBtn2 = MakeButton(this, "BitBtn2", 336, 8, 75, 25, "store", 16, QColor(0, 0, 255));
-    BitBtn3 = MakeButton(this, "BitBtn3", 8, 72, 75, 41, "GO", 21, QColor(0, 0, 128));
-    Hscrollbar = MakeScrollBar(this, "Hscrollbar", Qt::Horizontal, 432, 825, 801, 16);
-    Vscrollbar = MakeScrollBar(this, "Vscrollbar", Qt::Vertical, 1243, 16, 16, 801);
-    BitBtn4 = MakeButton(this, "BitBtn4", 360, 784, 57, 25, "clear", 13, QColor(255, 0, 0));
-    BitBtn5 = MakeButton(this, "BitBtn5", 8, 560, 49, 25, "clear", 13, QColor(255, 0, 0));
-    timelabel = MakeStaticText(this, "timelabel", 112, 88, 129, true);
-    StaticText1 = MakeStaticText(this, "StaticText1", 320, 552, 89, false);
-    StaticText2 = MakeStaticText(this, "StaticText2", 320, 584, 89, false);
+    group->addButton(times2Button);
+    group->addButton(times3Button);
+    times2Button->setChecked(true);
+    sourceBox = Place(new TPaintBox(this), "PaintBox1", 8, 144, 400, 400);
+    messageLabel = MakeLabel(this, "msglabel", 8, 640, 409, 21, "", 16);
+    timeCaption = MakeLabel(this, "Label1", 120, 64, 93, 15, "time (microsecs)", 12);
+    widthCaption = MakeLabel(this, "Label3", 280, 560, 29, 15, "width", 12);
+    heightCaption = MakeLabel(this, "Label4", 280, 587, 34, 15, "height", 12);
+    loadButton = MakeButton(this, "BitBtn1", 8, 8, 75, 25, "load", 16, QColor(0, 0, 255));
+    storeButton = MakeButton(this, "BitBtn2", 336, 8, 75, 25, "store", 16, QColor(0, 0, 255));
+    goButton = MakeButton(this, "BitBtn3", 8, 72, 75, 41, "GO", 21, QColor(0, 0, 128));
+    horizontalBar = MakeScrollBar(this, "Hscrollbar", Qt::Horizontal, 432, 825, 801, 16);
+    verticalBar = MakeScrollBar(this, "Vscrollbar", Qt::Vertical, 1243, 16, 16, 801);
+    clearResultButton = MakeButton(this, "BitBtn4", 360, 784, 57, 25, "clear", 13, QColor(255, 0, 0));
+    clearSourceButton = MakeButton(this, "BitBtn5", 8, 560, 49, 25, "clear", 13, QColor(255, 0, 0));
+    timeText = MakeStaticText(this, "timelabel", 112, 88, 129, true);
+    widthText = MakeStaticText(this, "StaticText1", 320, 552, 89, false);
+    heightText = MakeStaticText(this, "StaticText2", 320, 584, 89, false);
 
-    setTabOrder(BitBtn1, BitBtn2);
-    setTabOrder(BitBtn2, BitBtn3);
-    setTabOrder(BitBtn3, Hscrollbar);
-    setTabOrder(Hscrollbar, Vscrollbar);
-    setTabOrder(Vscrollbar, BitBtn4);
-    setTabOrder(BitBtn4, BitBtn5);
+    setTabOrder(loadButton, storeButton);
+    setTabOrder(storeButton, goButton);
+    setTabOrder(goButton, horizontalBar);
+    setTabOrder(horizontalBar, verticalBar);
+    setTabOrder(verticalBar, clearResultButton);
+    setTabOrder(clearResultButton, clearSourceButton);
 
-    OpenDialog1.Filter = QStringLiteral("images|*.bmp;*.jpg");
-    SaveDialog1.Filter = QStringLiteral("bitmap|*.bmp");
-    SaveDialog1.DefaultExt = QStringLiteral("bmp");
+    openDialog.Filter = QStringLiteral("images|*.bmp;*.jpg");
+    saveDialog.Filter = QStringLiteral("bitmap|*.bmp");
+    saveDialog.DefaultExt = QStringLiteral("bmp");
 
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn1Click(BitBtn1); }); });
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn2Click(BitBtn2); }); });
-    connect(BitBtn3, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn3Click(BitBtn3); }); });
-    connect(BitBtn4, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn4Click(BitBtn4); }); });
-    connect(BitBtn5, &QPushButton::clicked, this, [this] { RunHandler([this] { BitBtn5Click(BitBtn5); }); });
-    connect(Hscrollbar, &QScrollBar::valueChanged, this,
-            [this] { RunHandler([this] { VscrollbarChange(Hscrollbar); }); });
-    connect(Vscrollbar, &QScrollBar::valueChanged, this,
-            [this] { RunHandler([this] { VscrollbarChange(Vscrollbar); }); });
+    connect(loadButton, &QPushButton::clicked, this, [this] { RunHandler([this] { OnLoadClicked(); }); });
+    connect(storeButton, &QPushButton::clicked, this, [this] { RunHandler([this] { OnStoreClicked(); }); });
+    connect(goButton, &QPushButton::clicked, this, [this] { RunHandler([this] { OnGoClicked(); }); });
+    connect(clearResultButton, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { OnClearResultClicked(); }); });
+    connect(clearSourceButton, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { OnClearSourceClicked(); }); });
+    connect(horizontalBar, &QScrollBar::valueChanged, this, [this] { RunHandler([this] { OnScroll(); }); });
+    connect(verticalBar, &QScrollBar::valueChanged, this, [this] { RunHandler([this] { OnScroll(); }); });
 }
 
-void TForm1::paintEvent(QPaintEvent*) {
+void MainWindow::paintEvent(QPaintEvent*) {
     QPainter canvas(this);
-    RunHandler([&] { FormPaint(canvas); });
+    RunHandler([&] { PaintFrames(canvas); });
 }
 
-void TForm1::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (placed_ || event->spontaneous()) return;
     placed_ = true;
@@ -218,12 +219,12 @@ void TForm1::showEvent(QShowEvent* event) {
     move(PlaceInside(QRect(DesignedPosition, frameGeometry().size()), screen->availableGeometry()));
 }
 
-void TForm1::FormPaint(QPainter& canvas) {
-    DrawFrame(canvas, *PaintBox1);
-    DrawFrame(canvas, *PaintBox2);
+void MainWindow::PaintFrames(QPainter& canvas) {
+    DrawFrame(canvas, *sourceBox);
+    DrawFrame(canvas, *resultBox);
 }
 
-void TForm1::FormDestroy(QObject*) {
+void MainWindow::FreeRasters() {
     delete SourceBitmap;
     SourceBitmap = nullptr;
     delete ResultBitmap;
@@ -231,16 +232,16 @@ void TForm1::FormDestroy(QObject*) {
     ImageLoaded = false;
 }
 
-void TForm1::BitBtn1Click(QObject*) {
-    msglabel->setText(QString());
-    if (!OpenDialog1.Execute(this)) return;
+void MainWindow::OnLoadClicked() {
+    messageLabel->setText(QString());
+    if (!openDialog.Execute(this)) return;
     LoadChosenFile();
 }
 
-void TForm1::LoadNamedFile(const QString& fileName) {
-    msglabel->setText(QString());
+void MainWindow::LoadNamedFile(const QString& fileName) {
+    messageLabel->setText(QString());
     // As if picked in the dialog, which offers the name next time.
-    OpenDialog1.FileName = fileName;
+    openDialog.FileName = fileName;
     LoadChosenFile();
     // A name typed in the dialog that no reader takes is passed over in
     // silence; a file handed to the program must not vanish without a word.
@@ -251,46 +252,46 @@ void TForm1::LoadNamedFile(const QString& fileName) {
     }
 }
 
-void TForm1::LoadChosenFile() {
+void MainWindow::LoadChosenFile() {
     if (SourceBitmap == nullptr) CreateSourceBitmap();
     ImageLoaded = false;
 
     WaitCursor wait;
-    const std::string path = LocalPath(OpenDialog1.FileName);
+    const std::string path = LocalPath(openDialog.FileName);
     if (!LoadImageFile(path, *SourceBitmap)) return;  // other names are not read, and nothing is said
     // Loaded only once the raster is in the form the expanders read.
     ImageLoaded = true;
 
-    msglabel->setText(QStringLiteral("loaded: ") + DisplayName(path));
-    ClearBox(PaintBox1);
-    PaintBox1->Draw(*SourceBitmap);
-    StaticText1->setText(QString::number(SourceBitmap->Width()));
-    StaticText2->setText(QString::number(SourceBitmap->Height()));
+    messageLabel->setText(QStringLiteral("loaded: ") + DisplayName(path));
+    ClearBox(sourceBox);
+    sourceBox->Draw(*SourceBitmap);
+    widthText->setText(QString::number(SourceBitmap->Width()));
+    heightText->setText(QString::number(SourceBitmap->Height()));
     // The picture reaches the screen before the wait cursor goes.
-    PaintBox1->repaint();
+    sourceBox->repaint();
 }
 
-void TForm1::BitBtn2Click(QObject*) {
+void MainWindow::OnStoreClicked() {
     // Without a result (no run yet, or a run on an image without pixels)
     // there is nothing to write, and no file gets replaced by nothing.
     if (ResultBitmap == nullptr || ResultBitmap->Width() == 0 || ResultBitmap->Height() == 0) {
-        msglabel->setText(QStringLiteral("no result to store"));
+        messageLabel->setText(QStringLiteral("no result to store"));
         return;
     }
-    if (!SaveDialog1.Execute(this)) return;
+    if (!saveDialog.Execute(this)) return;
 
     WaitCursor wait;
-    const std::string path = LocalPath(SaveDialog1.FileName);
+    const std::string path = LocalPath(saveDialog.FileName);
     ResultBitmap->SaveToFile(path);
-    msglabel->setText(QStringLiteral("saved: ") + DisplayName(path));
+    messageLabel->setText(QStringLiteral("saved: ") + DisplayName(path));
 }
 
-void TForm1::BitBtn3Click(QObject*) {
+void MainWindow::OnGoClicked() {
     if (!ImageLoaded) {
-        msglabel->setText(QStringLiteral("no image loaded"));
+        messageLabel->setText(QStringLiteral("no image loaded"));
         return;
     }
-    const int factor = SpeedButton1->isChecked() ? 2 : 3;
+    const int factor = times2Button->isChecked() ? 2 : 3;
 
     WaitCursor wait;
     // A run that cannot complete leaves the last result, its view and its
@@ -304,44 +305,44 @@ void TForm1::BitBtn3Click(QObject*) {
         ResultBitmap->SetPixelFormat(TPixelFormat::pf32bit);
     }
     ResultBitmap->SetSize(width, height);
-    ClearBox(PaintBox2);
+    ClearBox(resultBox);
     WarmUpExpanders();
 
     // Only the enlargement lies between the two counter readings.
-    xtimer->Start();
+    stopwatch->Start();
     if (factor == 2) {
         Expand2(*ResultBitmap, *SourceBitmap);
     } else {
         Expand3(*ResultBitmap, *SourceBitmap);
     }
-    xtimer->Stop();
+    stopwatch->Stop();
 
-    FitScrollBar(Hscrollbar, ResultBitmap->Width() - PaintBox2->width());
-    FitScrollBar(Vscrollbar, ResultBitmap->Height() - PaintBox2->height());
-    timelabel->setText(xtimer->ElapsedText());
-    PaintBox2->Draw(*ResultBitmap);
-    PaintBox2->repaint();  // before the wait cursor goes
+    FitScrollBar(horizontalBar, ResultBitmap->Width() - resultBox->width());
+    FitScrollBar(verticalBar, ResultBitmap->Height() - resultBox->height());
+    timeText->setText(stopwatch->ElapsedText());
+    resultBox->Draw(*ResultBitmap);
+    resultBox->repaint();  // before the wait cursor goes
 }
 
-void TForm1::VscrollbarChange(QObject*) {
+void MainWindow::OnScroll() {
     if (ResultBitmap == nullptr) return;  // the bars move before any run
     // White where the window reaches past the result's edge.
-    ClearBox(PaintBox2);
-    PaintBox2->Draw(*ResultBitmap, Hscrollbar->value(), Vscrollbar->value());
+    ClearBox(resultBox);
+    resultBox->Draw(*ResultBitmap, horizontalBar->value(), verticalBar->value());
 }
 
-void TForm1::BitBtn4Click(QObject*) {
-    ClearBox(PaintBox2);
-    timelabel->setText(QString());
+void MainWindow::OnClearResultClicked() {
+    ClearBox(resultBox);
+    timeText->setText(QString());
 }
 
-void TForm1::BitBtn5Click(QObject*) {
-    ClearBox(PaintBox1);
+void MainWindow::OnClearSourceClicked() {
+    ClearBox(sourceBox);
     ImageLoaded = false;
-    msglabel->setText(QString());
-    StaticText1->setText(QString());
-    StaticText2->setText(QString());
-    timelabel->setText(QString());
+    messageLabel->setText(QString());
+    widthText->setText(QString());
+    heightText->setText(QString());
+    timeText->setText(QString());
 }
 
 void DrawFrame(QPainter& canvas, const QWidget& box) {

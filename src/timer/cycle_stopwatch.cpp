@@ -1,4 +1,4 @@
-#include "qarncomponents.h"
+#include "cycle_stopwatch.h"
 
 #include <QLocale>
 #include <chrono>
@@ -50,16 +50,16 @@ std::int64_t CounterDifference(std::int64_t from, std::int64_t to) {
 
 }  // namespace
 
-TqarnTimer::TqarnTimer(QObject* owner) : TqarnTimer(owner, ::GetTickCount, ::ReadCycleCounter) {}
+CycleStopwatch::CycleStopwatch(QObject* owner) : CycleStopwatch(owner, ::GetTickCount, ::ReadCycleCounter) {}
 
-TqarnTimer::TqarnTimer(QObject* owner, TickFunction tickCount, CounterFunction counter)
+CycleStopwatch::CycleStopwatch(QObject* owner, TickFunction tickCount, CounterFunction counter)
     : QObject(owner), counter_(counter) {
     Calibrate(tickCount);
 }
 
-TqarnTimer::~TqarnTimer() = default;
+CycleStopwatch::~CycleStopwatch() = default;
 
-void TqarnTimer::Calibrate(TickFunction tickCount) {
+void CycleStopwatch::Calibrate(TickFunction tickCount) {
     // Start just after a step of the tick count, so the measured interval is
     // not shortened by a partly elapsed first tick.
     const std::uint32_t t0 = tickCount();
@@ -87,18 +87,20 @@ void TqarnTimer::Calibrate(TickFunction tickCount) {
                                               static_cast<long double>(milliseconds) * 0.001L);
 }
 
-void TqarnTimer::Start() { StartCount = counter_(); }
+void CycleStopwatch::Start() { StartCount = counter_(); }
 
-void TqarnTimer::Stop() { StopCount = counter_(); }
+void CycleStopwatch::Stop() { StopCount = counter_(); }
 
-double TqarnTimer::Elapsed() const {
+double CycleStopwatch::Elapsed() const {
     // A rate set to zero from outside must not turn into infinities.
     if (!(TicksPerMicrosecond > 0)) return 0.0;
     const std::int64_t ticks = CounterDifference(StartCount, StopCount);
     return static_cast<double>(static_cast<long double>(ticks) / TicksPerMicrosecond);
 }
 
-QString TqarnTimer::ElapsedText() const { return FormatMicroseconds(Elapsed(), QLocale().decimalPoint()); }
+QString CycleStopwatch::ElapsedText() const {
+    return FormatMicroseconds(Elapsed(), QLocale().decimalPoint());
+}
 
 QString FormatMicroseconds(double value, const QString& decimalSeparator) {
     if (std::isnan(value)) return QStringLiteral("NAN");
