@@ -5,11 +5,11 @@
 struct Avx2Ops {
     using V = __m256i;
     static constexpr std::size_t kLanes = 8;
-    static constexpr OpsCapabilities kCan{.settlesPairs = false,
-                                          .marks = Marking::kWords,
-                                          .stagesCopyRow = true,
-                                          .scansWords = true,
-                                          .alignsBlockRows = true};
+    static constexpr OpsCapabilities kCan{
+        .settlesPairs = false, .stagesCopyRow = true, .alignsBlockRows = true};
+    // A chunk's marks: words, those of a block row found by one scan (NonzeroWords).
+    template <unsigned kKinds>
+    using Marks = MarkWords<Avx2Ops, kKinds, true>;
 
     static V Load(const RowPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }

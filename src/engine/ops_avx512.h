@@ -8,7 +8,10 @@
 struct Avx512Ops {
     using V = __m512i;
     static constexpr std::size_t kLanes = 16;
-    static constexpr OpsCapabilities kCan{.settlesPairs = false, .marks = Marking::kWords};
+    static constexpr OpsCapabilities kCan{.settlesPairs = false};
+    // A chunk's marks: words, per 16-bit lane (Round100 below).
+    template <unsigned kKinds>
+    using Marks = MarkWords<Avx512Ops, kKinds>;
 
     static V Load(const RowPixel* p) { return _mm512_loadu_si512(p); }
     static void Store(RowPixel* p, V v) { _mm512_storeu_si512(p, v); }

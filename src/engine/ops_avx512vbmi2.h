@@ -6,7 +6,7 @@
 // ops_avx512.h. No include guard on purpose.
 
 struct Avx512Vbmi2Ops : Avx512Ops {
-    static constexpr OpsCapabilities kCan{.settlesPairs = true, .marks = Marking::kList};
+    static constexpr OpsCapabilities kCan{.settlesPairs = true};
 
     // Two-point halves settled where they are made: each depends on its pair
     // alone, and a byte per near input (bit m for the far input that puts
@@ -81,6 +81,18 @@ struct Avx512Vbmi2Ops : Avx512Ops {
         class Filler {
         public:
             explicit Filler(TieList& list) : list_(list) {}
+            void BeginStep(unsigned) {}
+            // Kind kind of step n over 100, its ties marked. A two-point
+            // kind is settled as it is rounded (Round100Settled) and never
+            // comes here.
+            template <bool kTwoPoint>
+            [[gnu::always_inline]] V Round(Num twice, unsigned, unsigned kind) {
+                static_assert(!kTwoPoint);
+                HalfMask lo, hi;
+                const V q = Round100(twice, lo, hi);
+                Mark(lo, hi, kind);
+                return q;
+            }
             void Mark(HalfMask lo, HalfMask hi, unsigned kind) {
                 const V bit = _mm512_set1_epi16(static_cast<short>(1u << (10 + kind)));
                 kindsLo_ = _mm512_mask_add_epi16(kindsLo_, lo, kindsLo_, bit);
@@ -112,6 +124,12 @@ struct Avx512Vbmi2Ops : Avx512Ops {
             unsigned count_ = 0;
             V kindsLo_ = _mm512_setzero_si512(), kindsHi_ = _mm512_setzero_si512();
         };
+        // Lowers the listed bytes the reference rounds down.
+        void Settle(const BlendKind (&kinds)[kKinds], const RowPixel*, const RowPixel*, std::size_t,
+                    RowPixel* const* stage) {
+            static_assert(kSteps * kLanes * sizeof(RowPixel) == 1024, "stages a kilobyte apart");
+            SettleList(*this, kinds, stage[0]);
+        }
         alignas(64) std::uint16_t at[kRoom];
         alignas(64) std::uint16_t pairA[kRoom];
         alignas(64) std::uint16_t pairB[kKinds > 2 ? kRoom : 1];
@@ -119,6 +137,9 @@ struct Avx512Vbmi2Ops : Avx512Ops {
     };
     template <unsigned kKinds>
     static void SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPixel* stage);
+    // A chunk's marks: the list.
+    template <unsigned kKinds>
+    using Marks = TieList<kKinds>;
 };
 
 // The listed halves sixteen at a time: each entry's four inputs put in its

@@ -5,7 +5,10 @@
 struct NeonOps {
     using V = uint8x16_t;
     static constexpr std::size_t kLanes = 4;
-    static constexpr OpsCapabilities kCan{.settlesPairs = false, .marks = Marking::kWords};
+    static constexpr OpsCapabilities kCan{.settlesPairs = false};
+    // A chunk's marks: words, bit j for byte j of a step.
+    template <unsigned kKinds>
+    using Marks = MarkWords<NeonOps, kKinds>;
 
     static V Load(const RowPixel* p) { return vreinterpretq_u8_u32(vld1q_u32(p)); }
     static void Store(RowPixel* p, V v) { vst1q_u32(p, vreinterpretq_u32_u8(v)); }

@@ -6,11 +6,11 @@
 struct Sse2Ops {
     using V = __m128i;
     static constexpr std::size_t kLanes = 4;
-    static constexpr OpsCapabilities kCan{.settlesPairs = false,
-                                          .marks = Marking::kWords,
-                                          .stagesCopyRow = true,
-                                          .scansWords = true,
-                                          .alignsBlockRows = true};
+    static constexpr OpsCapabilities kCan{
+        .settlesPairs = false, .stagesCopyRow = true, .alignsBlockRows = true};
+    // A chunk's marks: words, those of a block row found by one scan (NonzeroWords).
+    template <unsigned kKinds>
+    using Marks = MarkWords<Sse2Ops, kKinds, true>;
 
     static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }

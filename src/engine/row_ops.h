@@ -11,19 +11,10 @@
 
 #include "exact_halves.h"
 
-// How a set keeps the marks of a chunk's exact halves.
-enum class Marking {
-    kWords,  // words of bits (HalfWord), settled by the set's SettleMarks
-    kList,   // the set's own list of marked bytes (TieList), settled by its SettleList
-};
-
 struct OpsCapabilities {
-    bool settlesPairs;  // two-point halves settled as they are rounded (PairTable)
-    Marking marks;
+    bool settlesPairs;             // two-point halves settled as they are rounded (PairTable)
     bool stagesCopyRow = false;    // without settlesPairs: a block row's pass also stages and settles
-                                   // the row of its top source pixels (SettleMarks<8>)
-    bool scansWords = false;       // with marks as words: a block row records its words as they are made
-                                   // and finds those with marks by one scan a chunk (NonzeroWords)
+                                   // the row of its top source pixels (Marks<8>)
     bool alignsBlockRows = false;  // a streamed block row whose result rows lie alike across vector
                                    // boundaries starts with a short step that brings them to one, then
                                    // streams whole vectors (StreamAligned)
@@ -86,47 +77,28 @@ concept AlignedStreamingOps = requires(RowPixel* out, typename S::V v) {
     S::StreamAligned(out, v);
 };
 
-// V Round100<kTwoPoint>(twice, ties): from twice a numerator, the
-// numerator over 100 rounded half up, reserved bytes 0, bytes on exact halves
-// marked in the word ties (a two-point kind's may leave out those the
-// reference never rounds down); SettleMarks<kinds, steps per word> settles a
-// chunk's words.
-template <class S>
-concept WordMarkingOps = requires(typename S::Num num, HalfWord& ties, const HalfWord* words,
-                                  std::uint64_t which, const BlendKind* kinds, const RowPixel* row,
-                                  std::size_t x0, RowPixel* const* stage) {
-    { S::template Round100<false>(num, ties) } -> std::same_as<typename S::V>;
-    { S::template Round100<true>(num, ties) } -> std::same_as<typename S::V>;
-    S::template SettleMarks<2>(words, which, kinds, row, row, x0, stage);
-    S::template SettleMarks<6>(words, which, kinds, row, row, x0, stage);
-};
-
-// A TieList<kinds> of a chunk's marks, filled through its Filler: Mark takes
-// the HalfMask pair of Round100(num, lo, hi), EndStep the step's byte pairs;
-// SettleList settles a chunk's list.
+// Marks<kinds>: a chunk's marks of its exact halves as the set keeps them
+// (MarkWords, rows_marks.h, or a list of its own), made through a Filler:
+// BeginStep(n), Round<kTwoPoint>(twice, n, kind) (a kind over 100 rounded
+// half up, reserved bytes 0, its ties marked), EndStep(n, pairs a, pairs b)
+// and Done(); then Settle(kinds, row a, row b, x0, stages) lowers the bytes
+// the reference rounds down. MarkWords asks of the set Round100<kTwoPoint>
+// (twice, ties), SettleMarks<kinds, steps per word> and, where it scans its
+// words, NonzeroWords.
 template <class S, unsigned kKinds>
-concept TieListOf = requires(typename S::template TieList<kKinds>& list, typename S::HalfMask mask,
-                             typename S::Pairs pairs, const BlendKind* kinds, RowPixel* stage) {
-    { S::template TieList<kKinds>::kSteps } -> std::convertible_to<unsigned>;
-    typename S::template TieList<kKinds>::Filler;
-    requires requires(typename S::template TieList<kKinds>::Filler filler) {
-        requires std::constructible_from < typename S::template TieList<kKinds>::Filler,
-        typename S::template TieList<kKinds>& > ;
-        filler.Mark(mask, mask, 0u);
-        filler.EndStep(0u, pairs, pairs);
-        filler.Done();
-    };
-    S::SettleList(list, kinds, stage);
+concept ChunkMarksOf = requires(typename S::template Marks<kKinds>& marks,
+                                typename S::template Marks<kKinds>::Filler& fill, typename S::Num num,
+                                typename S::Pairs pairs, const BlendKind (&kinds)[kKinds],
+                                const RowPixel* row, RowPixel* const* stage) {
+    { S::template Marks<kKinds>::kSteps } -> std::convertible_to<unsigned>;
+    requires std::constructible_from < typename S::template Marks<kKinds>::Filler,
+    typename S::template Marks<kKinds>& > ;
+    fill.BeginStep(0u);
+    { fill.template Round<false>(num, 0u, 0u) } -> std::same_as<typename S::V>;
+    fill.EndStep(0u, pairs, pairs);
+    fill.Done();
+    marks.Settle(kinds, row, row, std::size_t{0}, stage);
 };
-// Kept by hand: the formatter runs a concept's conditions together.
-// clang-format off
-template <class S>
-concept ListMarkingOps =
-    requires(typename S::Num num, typename S::HalfMask& mask) {
-        { S::Round100(num, mask, mask) } -> std::same_as<typename S::V>;
-    } &&
-    TieListOf<S, 2> && TieListOf<S, 6>;
-// clang-format on
 
 // PairTable LoadPairTable(), LookUpNear(table, near inputs) (the table's
 // byte per input) and Round100Settled(twice, looked-up bytes).
@@ -137,21 +109,14 @@ concept PairSettlingOps = requires(typename S::PairTable table, typename S::V v,
     { S::Round100Settled(num, v) } -> std::same_as<typename S::V>;
 };
 
-// NonzeroWords(words): of a chunk's 64 mark words, those that hold marks,
-// bit w for word w.
-template <class S>
-concept WordScanningOps = requires(const HalfWord* words) {
-    { S::NonzeroWords(words) } -> std::convertible_to<std::uint64_t>;
-};
-
 // A set with every member its capabilities call for.
 // clang-format off
 template <class S>
 concept CapableRowOps =
     RowOps<S> && StreamingOps<S> &&
     (!S::kCan.settlesPairs || PairSettlingOps<S>) &&
-    (S::kCan.marks != Marking::kWords || WordMarkingOps<S>) &&
-    (S::kCan.marks != Marking::kList || ListMarkingOps<S>) &&
-    (!S::kCan.scansWords || WordScanningOps<S>) &&
+    ChunkMarksOf<S, 6> &&
+    (S::kCan.settlesPairs || ChunkMarksOf<S, 2>) &&
+    (!S::kCan.stagesCopyRow || ChunkMarksOf<S, 8>) &&
     (!S::kCan.alignsBlockRows || AlignedStreamingOps<S>);
 // clang-format on

@@ -19,6 +19,7 @@ namespace {
 // clang-format off
 #include "mark_walk.h"
 #include "row_blends.h"
+#include "rows_marks.h"
 #include "rows_writers.h"
 #include "ops_avx2.h"
 #include "ops_avx512.h"

@@ -14,8 +14,6 @@
 // operations stream (every x86 set) writes past the caches; the others store
 // plainly.
 
-#include "rows_marks.h"
-
 // How far ahead of a double-size step its prefetch reaches, in pixels.
 constexpr std::size_t kPrefetchAhead = 1024 / sizeof(RowPixel);
 
@@ -194,10 +192,10 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                         S::MakePairs(S::BlendInput(load(p + x)), S::BlendInput(load(p + x + 1)));
                     StagePair<S>(S::template Twice<kNearWeight, kFarWeight>(pairs), fill, n, 0, fwd);
                     StagePair<S>(S::template Twice<kFarWeight, kNearWeight>(pairs), fill, n, 1, back);
-                    EndStep<S>(fill, n, pairs, pairs);
+                    fill.EndStep(n, pairs, pairs);
                 }
                 fill.Done();
-                SettleChunk<S>(marks, kCopyKinds, p, p, x0, stage);
+                marks.Settle(kCopyKinds, p, p, x0, stage);
                 return n;
             };
             while (x + L <= steps) {
@@ -277,7 +275,7 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                         bnIn = S::BlendInput(bn);
                 const auto across = S::MakePairs(tIn, tnIn), below = S::MakePairs(bIn, bnIn),
                            down = S::MakePairs(tIn, bIn);
-                if constexpr (kScansWords<S>) fill.BeginStep(n);
+                fill.BeginStep(n);
                 // The two-point kinds, settled at once where the set can.
                 if constexpr (kSettlesPairs<S>) {
                     const V nearTop = S::LookUpNear(table, t);
@@ -295,33 +293,26 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
                             for (const V& v : out) (copyOut.Put(v), ...);
                     }
                 } else {
-                    StagePair<S, kScansWords<S>>(S::template Twice<kNearWeight, kFarWeight>(down), fill, n, 0,
-                                                 staged[0]);
-                    StagePair<S, kScansWords<S>>(S::template Twice<kFarWeight, kNearWeight>(down), fill, n, 3,
-                                                 staged[3]);
+                    StagePair<S>(S::template Twice<kNearWeight, kFarWeight>(down), fill, n, 0, staged[0]);
+                    StagePair<S>(S::template Twice<kFarWeight, kNearWeight>(down), fill, n, 3, staged[3]);
                     if constexpr (kCopyStaged) {
-                        StagePair<S, kScansWords<S>>(S::template Twice<kNearWeight, kFarWeight>(across), fill,
-                                                     n, 6, staged[6]);
-                        StagePair<S, kScansWords<S>>(S::template Twice<kFarWeight, kNearWeight>(across), fill,
-                                                     n, 7, staged[7]);
+                        StagePair<S>(S::template Twice<kNearWeight, kFarWeight>(across), fill, n, 6,
+                                     staged[6]);
+                        StagePair<S>(S::template Twice<kFarWeight, kNearWeight>(across), fill, n, 7,
+                                     staged[7]);
                     }
                 }
                 auto stageFourPoint = [&](unsigned k, typename S::Num twice) __attribute__((always_inline)) {
-                    StageBlend<S, false, kScansWords<S>>(twice, fill, n, kFourPointKinds[k],
-                                                         staged[kFourPointKinds[k]]);
+                    StageBlend<S>(twice, fill, n, kFourPointKinds[k], staged[kFourPointKinds[k]]);
                 };
                 S::FourPoints(across, below, stageFourPoint);
-                EndStep<S>(fill, n, across, below);
+                fill.EndStep(n, across, below);
             }
             fill.Done();
-            if constexpr (kScansWords<S>) {
-                static_assert(kStepsPerWord<S, K> > 1, "a scan reads every word: they must start at 0");
-                marks.nonzero = S::NonzeroWords(marks.word);
-            }
             if constexpr (kCopyStaged)
-                SettleChunk<S>(marks, kBlendCopyKinds, top, bottom, x0, stage);
+                marks.Settle(kBlendCopyKinds, top, bottom, x0, stage);
             else
-                SettleChunk<S>(marks, kBlendKinds, top, bottom, x0, stage);
+                marks.Settle(kBlendKinds, top, bottom, x0, stage);
             return n;
         };
         auto interleave = [&](unsigned s, unsigned first, V(&out)[3]) {

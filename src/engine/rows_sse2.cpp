@@ -18,6 +18,7 @@ namespace {
 // clang-format off
 #include "mark_walk.h"
 #include "row_blends.h"
+#include "rows_marks.h"
 #include "rows_writers.h"
 #include "ops_sse2.h"
 #include "rows_body.h"
