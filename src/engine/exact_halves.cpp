@@ -19,7 +19,7 @@ constexpr unsigned kMaxHundredths = 100 * 255;
 
 // The decimal numerator of B(near, far), in hundredths.
 constexpr unsigned TwoPointNumerator(unsigned near, unsigned far) {
-    return kHundredths[kNear] * near + kHundredths[kFar] * far;
+    return Hundredths(kNear) * near + Hundredths(kFar) * far;
 }
 
 struct HalfTables {
@@ -60,7 +60,7 @@ constexpr HalfTables BuildHalfTables() {
     // Exponent e of m / 100 (m is at least the smallest weight, 0.18, when
     // not 0): 64 significant bits end at 2^(e - 63), bit e + 3 in units of
     // 2^-66.
-    for (unsigned m = kHundredths[kOpposite]; m <= kMaxHundredths; ++m) {
+    for (unsigned m = Hundredths(kOpposite); m <= kMaxHundredths; ++m) {
         int e = -3;
         while (100ull << (e + 4) <= 8ull * m) ++e;  // while 2^(e+1) <= m / 100
         const bool power = 8ull * m == 100ull << (e + 3);
@@ -97,12 +97,12 @@ static_assert([] {
 }
 
 // Lowers the marked bytes in the words selected by which.
-template <bool perHalf, bool twoPoint, unsigned kKinds>
-void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
-            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+template <bool perLane, bool twoPoint, unsigned kKinds>
+void Settle(const MarkWord* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
+            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage) {
     if (which == 0) return;
     const MarkInputs inputs(a, b, x0);
-    for (MarkWalk<kKinds, perHalf> walk(words, which, lanes); walk.More();) {
+    for (MarkWalk<kKinds, perLane> walk(words, which, lanes); walk.More();) {
         const auto [kindIndex, at] = walk.Next();
         const BlendKind& kind = kinds[kindIndex];
         unsigned down;
@@ -112,11 +112,11 @@ void Settle(const HalfWord* words, std::uint64_t which, std::size_t lanes, const
             // The reference adds its four products in this order.
             const unsigned n = inputs.Input(kind, 0, at), s1 = inputs.Input(kind, 1, at),
                            s2 = inputs.Input(kind, 2, at), o = inputs.Input(kind, 3, at);
-            unsigned m = kHundredths[kCorner] * n + kHundredths[kSide] * s1;
+            unsigned m = Hundredths(kCorner) * n + Hundredths(kSide) * s1;
             std::uint32_t t = RoundSum(halves.low[kCorner][n] + halves.low[kSide][s1], m);
-            m += kHundredths[kSide] * s2;
+            m += Hundredths(kSide) * s2;
             t = RoundSum(t + halves.low[kSide][s2], m);
-            m += kHundredths[kOpposite] * o;
+            m += Hundredths(kOpposite) * o;
             t = RoundSum(t + halves.low[kOpposite][o], m);
             // m is 100 k + 50; at no distance the reference rounds to even.
             const auto distance = static_cast<std::int32_t>(t);
@@ -133,15 +133,15 @@ const std::uint32_t* TwoPointDownBits() { return &halves.twoPointDown[0][0]; }
 
 const std::uint8_t* TwoPointDownByNear() { return halves.twoPointDownByNear; }
 
-void BlendPixelsExact(RowPixel out[2], RowPixel p, RowPixel q) {
+void BlendPixelsExact(TPixel out[2], TPixel p, TPixel q) {
     auto blend = [](unsigned near, unsigned far) {
         return (TwoPointNumerator(near, far) + 50) / 100 - halves.TwoPointDown(near, far);
     };
     out[0] = out[1] = 0;
     for (unsigned shift = 0; shift < 24; shift += 8) {
         const unsigned a = p >> shift & 0xFF, b = q >> shift & 0xFF;
-        out[0] |= RowPixel{blend(a, b)} << shift;
-        out[1] |= RowPixel{blend(b, a)} << shift;
+        out[0] |= TPixel{blend(a, b)} << shift;
+        out[1] |= TPixel{blend(b, a)} << shift;
     }
 }
 
@@ -151,29 +151,29 @@ const BlendWeightBits& WeightBits() {
         for (unsigned k = 0; k < 6; ++k) {
             const extended::Weight& w = extended::kWeights[k];
             b.low[k] = static_cast<std::uint32_t>(w.significand << (w.exponent + 3));  // weight * 2^66
-            b.hundredths[k] = kHundredths[k];
+            b.hundredths[k] = Hundredths(k);
         }
         return b;
     }();
     return bits;
 }
 
-void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
-                  std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a,
-                  const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+void SettleHalves(const MarkWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
+                  std::size_t lanes, bool perLane, const BlendKind* blendKinds, const TPixel* a,
+                  const TPixel* b, std::size_t x0, TPixel* const* stage) {
     // The word layout as constants, so finding a word's step and kind is no
     // division.
-    auto run = [&](auto perHalfTag, auto kindsTag) {
-        constexpr bool kPerHalf = decltype(perHalfTag)::value;
+    auto run = [&](auto perLaneTag, auto kindsTag) {
+        constexpr bool kPerLane = decltype(perLaneTag)::value;
         constexpr unsigned kKinds = decltype(kindsTag)::value;
-        Settle<kPerHalf, true, kKinds>(words, nonzero & twoPoint, lanes, blendKinds, a, b, x0, stage);
-        Settle<kPerHalf, false, kKinds>(words, nonzero & ~twoPoint, lanes, blendKinds, a, b, x0, stage);
+        Settle<kPerLane, true, kKinds>(words, nonzero & twoPoint, lanes, blendKinds, a, b, x0, stage);
+        Settle<kPerLane, false, kKinds>(words, nonzero & ~twoPoint, lanes, blendKinds, a, b, x0, stage);
     };
     using Two = std::integral_constant<unsigned, 2>;
     using Six = std::integral_constant<unsigned, 6>;
-    if (perHalf && kinds == 2)
+    if (perLane && kinds == 2)
         run(std::true_type{}, Two{});
-    else if (perHalf)
+    else if (perLane)
         run(std::true_type{}, Six{});
     else if (kinds == 2)
         run(std::false_type{}, Two{});

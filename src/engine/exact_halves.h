@@ -9,27 +9,23 @@
 #include <cstdint>
 
 #include "extended_blend.h"
+#include "pixel_word.h"
 
-using RowPixel = std::uint32_t;  // as row_kernels.h has it
-
-// The blend weights in hundredths, indexed as the reference's weights
+// A blend weight in hundredths, indexed as the reference's weights
 // (extended::kWeights) and read from them, so the numerators the kernels
 // form are the decimal values of the reference's own blends.
-inline constexpr unsigned kHundredths[6] = {
-    extended::kWeights[0].hundredths, extended::kWeights[1].hundredths, extended::kWeights[2].hundredths,
-    extended::kWeights[3].hundredths, extended::kWeights[4].hundredths, extended::kWeights[5].hundredths,
-};
+constexpr unsigned Hundredths(unsigned weight) { return extended::kWeights[weight].hundredths; }
 // Each weight of the reference is the extended value nearest its hundredths,
 // and a blend's weights add up to at most one, so a numerator is at most
 // 100 x 255: the bound the vector kernels' 16-bit numerators and Round100
 // rely on.
 static_assert([] {
     for (unsigned k = extended::kNear; k < extended::kNone; ++k)
-        if (!extended::NearestToHundredths(extended::kWeights[k]) || kHundredths[k] == 0) return false;
-    return kHundredths[extended::kNone] == 0 &&
-           kHundredths[extended::kNear] + kHundredths[extended::kFar] <= 100 &&
-           kHundredths[extended::kCorner] + 2 * kHundredths[extended::kSide] +
-                   kHundredths[extended::kOpposite] ==
+        if (!extended::NearestToHundredths(extended::kWeights[k]) || Hundredths(k) == 0) return false;
+    return Hundredths(extended::kNone) == 0 &&
+           Hundredths(extended::kNear) + Hundredths(extended::kFar) <= 100 &&
+           Hundredths(extended::kCorner) + 2 * Hundredths(extended::kSide) +
+                   Hundredths(extended::kOpposite) ==
                100;
 }());
 
@@ -44,22 +40,22 @@ struct BlendKind {
 
 // Marks of a chunk: one 64-bit word per vector step and kind of blend, word
 // w for step w / kinds and kind w % kinds (kinds: 2 or 6), at most 64 words.
-// perHalf: the marks are per 16-bit lane of the low and high byte halves of
-// a vector, bit b for lane b % 32 of half b / 32 (lane i of half h is byte
+// perLane: the marks are per 16-bit lane of the low and high unpacked parts
+// of a vector, bit b for lane b % 32 of part b / 32 (lane i of part h is byte
 // 16 (i / 8) + 8 h + i % 8); otherwise bit b marks byte b. Byte j of a kind's
 // output for a step is pixel j / 4, channel j % 4, staged at stage[kind] +
 // step * lanes. Nonzero has bit w set for each word with a mark, twoPoint for
 // the words of two-point kinds. Lowers by one each marked byte whose
 // reference value is one less than half up.
-using HalfWord = std::uint64_t;
+using MarkWord = std::uint64_t;
 
-void SettleHalves(const HalfWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
-                  std::size_t lanes, bool perHalf, const BlendKind* blendKinds, const RowPixel* a,
-                  const RowPixel* b, std::size_t x0, RowPixel* const* stage);
+void SettleHalves(const MarkWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
+                  std::size_t lanes, bool perLane, const BlendKind* blendKinds, const TPixel* a,
+                  const TPixel* b, std::size_t x0, TPixel* const* stage);
 
 // The weights as the reference holds them, for settling four-point halves
 // by arithmetic: the lowest 32 bits of each weight times 2^66 (a whole
-// number), and the weight in hundredths. Indexed as kHundredths.
+// number), and the weight in hundredths. Indexed as extended::kWeights.
 struct BlendWeightBits {
     std::uint32_t low[6];
     std::uint32_t hundredths[6];
@@ -81,4 +77,4 @@ const std::uint8_t* TwoPointDownByNear();
 // BlendPixels (B(p, q) and B(q, p), reserved byte 0) by integers alone: per
 // channel the numerator rounded half up, less one where the table above says
 // the reference rounds down. The same bytes, without the x87 unit's cost.
-void BlendPixelsExact(RowPixel out[2], RowPixel p, RowPixel q);
+void BlendPixelsExact(TPixel out[2], TPixel p, TPixel q);

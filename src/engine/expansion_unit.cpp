@@ -156,6 +156,13 @@ void Expand2(RasterRows& result, RasterRows& source) { EnlargeFrame(TakeRasterFr
 
 // --------------------------------------------------------------- triple size
 
+// The rule's weights as written below, the reference's own table in hundredths.
+static_assert(extended::kWeights[extended::kNear].hundredths == 66 &&
+              extended::kWeights[extended::kFar].hundredths == 33 &&
+              extended::kWeights[extended::kCorner].hundredths == 36 &&
+              extended::kWeights[extended::kSide].hundredths == 23 &&
+              extended::kWeights[extended::kOpposite].hundredths == 18);
+
 // Off an exact half of the decimal numerator, the unit's sum rounds to the
 // decimal value's nearest integer; on one, the rounding of the products and
 // sums decides, redone exactly (extended_blend.h; see src/engine/README.md).

@@ -4,10 +4,8 @@
 #include <cstdint>
 
 #include "kernel_choice.h"
+#include "pixel_word.h"
 #include "raster_rows.h"
-
-// Pixel word: bits 0-7 blue, 8-15 green, 16-23 red, 24-31 a reserved byte.
-using TPixel = std::uint32_t;
 
 void UnpackPixel(std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue, TPixel pixel);
 void PackPixel(TPixel& result, std::uint8_t red, std::uint8_t green, std::uint8_t blue);

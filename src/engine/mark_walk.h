@@ -6,11 +6,11 @@
 
 // The marks of the words selected by marked (bit w for word w), words in
 // order and marks in order within each:
-//     for (MarkWalk<kinds, perHalf> walk(words, marked, lanes); walk.More();) {
+//     for (MarkWalk<kinds, perLane> walk(words, marked, lanes); walk.More();) {
 //         const auto [kind, byte] = walk.Next();
 // A mark's kind is its word's kind of blend, its byte the marked byte's
-// offset from that kind's stage (a step is lanes pixels long; perHalf: the
-// marks are per 16-bit lane of the low and high byte halves, see HalfWord).
+// offset from that kind's stage (a step is lanes pixels long; perLane: the
+// marks are per 16-bit lane of the low and high unpacked parts, see MarkWord).
 // One mark per round, and moving on to the next marked word is a select, not
 // a branch: where the halves fall is random, and a branch on it would be
 // mispredicted. The loop's body stays the caller's, so what it keeps in
@@ -21,32 +21,32 @@ struct Mark {
     Offset byte;
 };
 
-template <unsigned kKinds, bool kPerHalf, class Offset = std::size_t>
+template <unsigned kKinds, bool kPerLane, class Offset = std::size_t>
 class MarkWalk {
 public:
-    MarkWalk(const HalfWord* words, std::uint64_t marked, Offset lanes)
+    MarkWalk(const MarkWord* words, std::uint64_t marked, Offset lanes)
         : words_(words), marked_(marked), lanes_(lanes) {}
     bool More() const { return (marked_ | bits_) != 0; }
     [[gnu::always_inline]] Mark<Offset> Next() {
         // Word 63 is read, and not used (bits_ keeps its marks), once no
         // words are left.
         const auto next = static_cast<unsigned>(__builtin_ctzll(marked_ | std::uint64_t{1} << 63));
-        const HalfWord keep = HalfWord{0} - (bits_ != 0);  // all ones while the word has marks left
+        const MarkWord keep = MarkWord{0} - (bits_ != 0);  // all ones while the word has marks left
         w_ = (w_ & static_cast<unsigned>(keep)) | (next & ~static_cast<unsigned>(keep));
         bits_ = (bits_ & keep) | (words_[next] & ~keep);
         marked_ &= marked_ - (keep + 1);  // drops the lowest bit on advancing
         const auto bit = static_cast<unsigned>(__builtin_ctzll(bits_));
         bits_ &= bits_ - 1;
         const unsigned lane = bit % 32;
-        const unsigned byte = kPerHalf ? 16 * (lane / 8) + 8 * (bit / 32) + lane % 8 : bit;
+        const unsigned byte = kPerLane ? 16 * (lane / 8) + 8 * (bit / 32) + lane % 8 : bit;
         return {w_ % kKinds, (w_ / kKinds) * 4 * lanes_ + byte};
     }
 
 private:
-    const HalfWord* words_;
+    const MarkWord* words_;
     std::uint64_t marked_;
     Offset lanes_;
-    HalfWord bits_ = 0;
+    MarkWord bits_ = 0;
     unsigned w_ = 0;
 };
 
@@ -55,7 +55,7 @@ private:
 // source byte: row a at x0, row a at x0 + 1, row b at x0, row b at x0 + 1.
 class MarkInputs {
 public:
-    MarkInputs(const RowPixel* a, const RowPixel* b, std::size_t x0)
+    MarkInputs(const TPixel* a, const TPixel* b, std::size_t x0)
         : sources_{reinterpret_cast<const std::uint8_t*>(a + x0),
                    reinterpret_cast<const std::uint8_t*>(a + x0 + 1),
                    reinterpret_cast<const std::uint8_t*>(b + x0),
@@ -91,8 +91,8 @@ std::uint64_t TwoPointMarkWords(const BlendKind* kinds) {
 // shifts a mark's inputs into a batch, Below decides a batch, StoreDown
 // stores its decisions as 0 or 1 per lane).
 template <class H, std::size_t kLanes, unsigned kKinds>
-void SettleMarksInBatches(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
-                          const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+void SettleMarksInBatches(const MarkWord* words, std::uint64_t which, const BlendKind* kinds, const TPixel* a,
+                          const TPixel* b, std::size_t x0, TPixel* const* stage) {
     if (which == 0) return;
     const MarkInputs inputs(a, b, x0);
     const std::uint64_t twoPoint = TwoPointMarkWords<kKinds>(kinds);

@@ -11,18 +11,18 @@ struct Avx2Ops {
     template <unsigned kKinds>
     using Marks = MarkWords<Avx2Ops, kKinds, true>;
 
-    static V Load(const RowPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
-    static void Store(RowPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
-    static void StreamAligned(RowPixel* p, V v) { _mm256_stream_si256(reinterpret_cast<V*>(p), v); }
+    static V Load(const TPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+    static void Store(TPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+    static void StreamAligned(TPixel* p, V v) { _mm256_stream_si256(reinterpret_cast<V*>(p), v); }
     // The first count pixels alone (the rest of the vector 0).
     static V Lanes(unsigned count) {
         return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)),
                                   _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     }
-    static V LoadPart(const RowPixel* p, unsigned count) {
+    static V LoadPart(const TPixel* p, unsigned count) {
         return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), Lanes(count));
     }
-    static void StorePart(RowPixel* p, V v, unsigned count) {
+    static void StorePart(TPixel* p, V v, unsigned count) {
         _mm256_maskstore_epi32(reinterpret_cast<int*>(p), Lanes(count), v);
     }
 
@@ -33,7 +33,7 @@ struct Avx2Ops {
     // and Finish stores the last a pixels plainly.
     class StreamOut {
     public:
-        explicit StreamOut(RowPixel* at)
+        explicit StreamOut(TPixel* at)
             : next_(at), offset_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(at) / 4 % 8)) {
             const V lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
             const V a = _mm256_set1_epi32(static_cast<int>(offset_));
@@ -68,7 +68,7 @@ struct Avx2Ops {
         // The store starts at the boundary: one reaching back into the piece
         // just streamed would wait for it. Returns where the row's next pixel
         // goes.
-        RowPixel* Finish() {
+        TPixel* Finish() {
             if (!started_) return next_;
             _mm256_maskstore_epi32(reinterpret_cast<int*>(next_), carried_, carry_);
             return next_ + offset_;
@@ -89,7 +89,7 @@ struct Avx2Ops {
             started_ = true;
         }
 
-        RowPixel* next_;
+        TPixel* next_;
         unsigned offset_;
         bool started_ = false;
         V turn_, carried_, carry_ = _mm256_setzero_si256();
@@ -170,7 +170,7 @@ struct Avx2Ops {
     // two-point kind: only the ties whose byte is odd, the only ones the
     // reference may round down (exact_halves.h).
     template <bool kOddOnly = false>
-    static V Round100(Num twice, HalfWord& ties) {
+    static V Round100(Num twice, MarkWord& ties) {
         const V half = _mm256_set1_epi16(round100::kTwiceHalf);
         const V magic = _mm256_set1_epi16(static_cast<short>(round100::kMagic));
         const V hLo = _mm256_mulhi_epu16(_mm256_add_epi16(twice.lo, half), magic);
@@ -190,7 +190,7 @@ struct Avx2Ops {
     // scan once the chunk is staged. Its loads wait for the words' last
     // stores, but that costs less than noting, step by step, which kinds
     // have marks.
-    static std::uint64_t NonzeroWords(const HalfWord* words) {
+    static std::uint64_t NonzeroWords(const MarkWord* words) {
         const V zero = _mm256_setzero_si256();
         std::uint64_t zeroWords = 0;
         for (unsigned w = 0; w < 64; w += 8) {
@@ -209,8 +209,8 @@ struct Avx2Ops {
     // SettleMarks below: two-point halves one by one from the
     // table of pairs, four-point halves eight at a time in vectors.
     template <unsigned kKinds, unsigned kStepsPerWord = 1>
-    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
-                            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
+    static void SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage);
 };
 
 // ------------------------------------------------------------ exact halves
@@ -299,7 +299,7 @@ struct Avx2Halves {
 
 // The batched settlement of mark_walk.h, eight marks at a time.
 template <unsigned kKinds, unsigned kStepsPerWord>
-void Avx2Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
-                          const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+void Avx2Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds, const TPixel* a,
+                          const TPixel* b, std::size_t x0, TPixel* const* stage) {
     SettleMarksInBatches<Avx2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
 }

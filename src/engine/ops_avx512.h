@@ -13,13 +13,13 @@ struct Avx512Ops {
     template <unsigned kKinds>
     using Marks = MarkWords<Avx512Ops, kKinds>;
 
-    static V Load(const RowPixel* p) { return _mm512_loadu_si512(p); }
-    static void Store(RowPixel* p, V v) { _mm512_storeu_si512(p, v); }
+    static V Load(const TPixel* p) { return _mm512_loadu_si512(p); }
+    static void Store(TPixel* p, V v) { _mm512_storeu_si512(p, v); }
     // The first count pixels alone (the rest of the vector 0).
-    static V LoadPart(const RowPixel* p, unsigned count) {
+    static V LoadPart(const TPixel* p, unsigned count) {
         return _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << count) - 1), p);
     }
-    static void StorePart(RowPixel* p, V v, unsigned count) {
+    static void StorePart(TPixel* p, V v, unsigned count) {
         _mm512_mask_storeu_epi32(p, static_cast<__mmask16>((1u << count) - 1), v);
     }
 
@@ -30,7 +30,7 @@ struct Avx512Ops {
     // last a pixels plainly.
     class StreamOut {
     public:
-        explicit StreamOut(RowPixel* at)
+        explicit StreamOut(TPixel* at)
             : next_(at), offset_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(at) / 4 % 16)) {}
         void Put(V v) {
             if (offset_ == 0) {
@@ -54,7 +54,7 @@ struct Avx512Ops {
         // The store starts at the line boundary: one reaching back into the
         // line just streamed, even with those lanes masked off, waits for it.
         // Returns where the row's next pixel goes.
-        RowPixel* Finish() {
+        TPixel* Finish() {
             if (!started_) return next_;
             _mm512_mask_storeu_epi32(next_, static_cast<__mmask16>((1u << offset_) - 1), Join(carry_));
             return next_ + offset_;
@@ -69,7 +69,7 @@ struct Avx512Ops {
                                              v);
         }
 
-        RowPixel* next_;
+        TPixel* next_;
         unsigned offset_;
         bool started_ = false;
         V carry_ = _mm512_setzero_si512();
@@ -164,11 +164,11 @@ struct Avx512Ops {
         return {_mm512_mulhi_epu16(_mm512_add_epi16(twice.lo, half), magic),
                 _mm512_mulhi_epu16(_mm512_add_epi16(twice.hi, half), magic)};
     }
-    // Halves are marked per 16-bit lane of the low and the high byte half,
-    // lane i of half h being byte 16 (i / 8) + 8 h + i % 8. Reserved bytes
+    // Halves are marked per 16-bit lane of the low and the high unpacked part,
+    // lane i of part h being byte 16 (i / 8) + 8 h + i % 8. Reserved bytes
     // (lanes 3 and 7 of every eight) never tie.
-    using HalfMask = __mmask32;
-    static V Round100(Num twice, HalfMask& lo, HalfMask& hi) {
+    using LaneMask = __mmask32;
+    static V Round100(Num twice, LaneMask& lo, LaneMask& hi) {
         const auto [hLo, hHi] = Products(twice);
         const V qLo = _mm512_srli_epi16(hLo, round100::kFractionBits);
         const V qHi = _mm512_srli_epi16(hHi, round100::kFractionBits);
@@ -179,15 +179,15 @@ struct Avx512Ops {
     }
 
     // Marks as words: bit b of a word for lane b % 32 of the low (b < 32) or
-    // the high half, a word per step. Settled sixteen at a time in vectors
+    // the high unpacked part, a word per step. Settled sixteen at a time in vectors
     // (below).
     template <unsigned kKinds, unsigned kStepsPerWord = 1>
-    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
-                            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
+    static void SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage);
     // Every tie is marked, of a two-point kind too: the settlement tells.
     template <bool kTwoPoint = false>
-    static V Round100(Num twice, HalfWord& ties) {
-        HalfMask lo, hi;
+    static V Round100(Num twice, MarkWord& ties) {
+        LaneMask lo, hi;
         const V q = Round100(twice, lo, hi);
         ties = _cvtmask64_u64(_mm512_kunpackd(hi, lo));
         return q;
@@ -313,8 +313,8 @@ template <unsigned kKinds>
 // two-point), filled in registers: a vector load of records just stored one
 // by one would wait for those stores.
 template <unsigned kKinds, unsigned kStepsPerWord>
-void Avx512Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
-                            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+void Avx512Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage) {
     static_assert(kStepsPerWord == 1, "a step marks 64 bytes: a word each");
     if (which == 0) return;
     const MarkInputs sources(a, b, x0);

@@ -45,7 +45,7 @@ struct Avx512Vbmi2Ops : Avx512Ops {
         const V q = _mm512_maskz_packus_epi16(kColourBytes, _mm512_srli_epi16(hLo, round100::kFractionBits),
                                               _mm512_srli_epi16(hHi, round100::kFractionBits));
         // Byte j of the result comes from lane 8 (j / 16) + j % 8 of the low
-        // (j % 16 < 8) or the high half.
+        // (j % 16 < 8) or the high unpacked part.
         const V lowBytes =
             _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 62, 60, 58, 56, 54, 52, 50, 48,  //
                             110, 108, 106, 104, 102, 100, 98, 96, 46, 44, 42, 40, 38, 36, 34, 32,    //
@@ -66,7 +66,7 @@ struct Avx512Vbmi2Ops : Avx512Ops {
     // (bits 0-5), its step (bits 6-9) and which kinds of blend are on a half
     // there (bits 10-15, kind k at bit 10 + k); beside it, its two byte pairs
     // as MakePairs gave them, so the halves' inputs need no gathering. Each
-    // step's marks are gathered into one vector per byte half and packed by
+    // step's marks are gathered into one vector per unpacked part and packed by
     // compressing, straight from the mask registers: a few instructions a
     // step and none a mark.
     template <unsigned kKinds>
@@ -88,19 +88,19 @@ struct Avx512Vbmi2Ops : Avx512Ops {
             template <bool kTwoPoint>
             [[gnu::always_inline]] V Round(Num twice, unsigned, unsigned kind) {
                 static_assert(!kTwoPoint);
-                HalfMask lo, hi;
+                LaneMask lo, hi;
                 const V q = Round100(twice, lo, hi);
                 Mark(lo, hi, kind);
                 return q;
             }
-            void Mark(HalfMask lo, HalfMask hi, unsigned kind) {
+            void Mark(LaneMask lo, LaneMask hi, unsigned kind) {
                 const V bit = _mm512_set1_epi16(static_cast<short>(1u << (10 + kind)));
                 kindsLo_ = _mm512_mask_add_epi16(kindsLo_, lo, kindsLo_, bit);
                 kindsHi_ = _mm512_mask_add_epi16(kindsHi_, hi, kindsHi_, bit);
             }
             // Packs step n's marks with the pairs a (and for six kinds, b).
             void EndStep(unsigned n, const Pairs& a, const Pairs& b) {
-                // Byte 16 (i / 8) + 8 h + i % 8 for lane i of half h.
+                // Byte 16 (i / 8) + 8 h + i % 8 for lane i of part h.
                 const V bytes = _mm512_set_epi16(55, 54, 53, 52, 51, 50, 49, 48, 39, 38, 37, 36, 35, 34, 33,
                                                  32, 23, 22, 21, 20, 19, 18, 17, 16, 7, 6, 5, 4, 3, 2, 1, 0);
                 const V base = _mm512_or_si512(bytes, _mm512_set1_epi16(static_cast<short>(n << 6)));
@@ -125,9 +125,9 @@ struct Avx512Vbmi2Ops : Avx512Ops {
             V kindsLo_ = _mm512_setzero_si512(), kindsHi_ = _mm512_setzero_si512();
         };
         // Lowers the listed bytes the reference rounds down.
-        void Settle(const BlendKind (&kinds)[kKinds], const RowPixel*, const RowPixel*, std::size_t,
-                    RowPixel* const* stage) {
-            static_assert(kSteps * kLanes * sizeof(RowPixel) == 1024, "stages a kilobyte apart");
+        void Settle(const BlendKind (&kinds)[kKinds], const TPixel*, const TPixel*, std::size_t,
+                    TPixel* const* stage) {
+            static_assert(kSteps * kLanes * sizeof(TPixel) == 1024, "stages a kilobyte apart");
             SettleList(*this, kinds, stage[0]);
         }
         alignas(64) std::uint16_t at[kRoom];
@@ -136,7 +136,7 @@ struct Avx512Vbmi2Ops : Avx512Ops {
         unsigned count = 0;
     };
     template <unsigned kKinds>
-    static void SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPixel* stage);
+    static void SettleList(TieList<kKinds>& list, const BlendKind* kinds, TPixel* stage);
     // A chunk's marks: the list.
     template <unsigned kKinds>
     using Marks = TieList<kKinds>;
@@ -149,7 +149,7 @@ struct Avx512Vbmi2Ops : Avx512Ops {
 // Only four-point halves are listed: the two-point ones are settled as they
 // are rounded (Round100Settled).
 template <unsigned kKinds>
-void Avx512Vbmi2Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, RowPixel* stage) {
+void Avx512Vbmi2Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, TPixel* stage) {
     // By the lowest kind bit of an entry less one (0, 1, 3, 7, 15, 31):
     // which of (a[x], a[x + 1], b[x], b[x + 1]) is each input in the
     // reference's order, and where the kind's stage starts. Made in

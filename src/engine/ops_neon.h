@@ -10,18 +10,18 @@ struct NeonOps {
     template <unsigned kKinds>
     using Marks = MarkWords<NeonOps, kKinds>;
 
-    static V Load(const RowPixel* p) { return vreinterpretq_u8_u32(vld1q_u32(p)); }
-    static void Store(RowPixel* p, V v) { vst1q_u32(p, vreinterpretq_u32_u8(v)); }
+    static V Load(const TPixel* p) { return vreinterpretq_u8_u32(vld1q_u32(p)); }
+    static void Store(TPixel* p, V v) { vst1q_u32(p, vreinterpretq_u32_u8(v)); }
     // The first count pixels alone (the rest of the vector 0), through a
     // small buffer: once per row, so that a row's last steps need not go
     // through the reference kernels.
-    static V LoadPart(const RowPixel* p, unsigned count) {
-        RowPixel part[4] = {};
+    static V LoadPart(const TPixel* p, unsigned count) {
+        TPixel part[4] = {};
         for (unsigned i = 0; i < count; ++i) part[i] = p[i];
         return Load(part);
     }
-    static void StorePart(RowPixel* p, V v, unsigned count) {
-        RowPixel part[4];
+    static void StorePart(TPixel* p, V v, unsigned count) {
+        TPixel part[4];
         Store(part, v);
         for (unsigned i = 0; i < count; ++i) p[i] = part[i];
     }
@@ -97,7 +97,7 @@ struct NeonOps {
     // Bit j of ties marks byte j (reserved bytes never tie); every tie, of a
     // two-point kind too: the settlement tells.
     template <bool kTwoPoint = false>
-    static V Round100(Num twice, HalfWord& ties) {
+    static V Round100(Num twice, MarkWord& ties) {
         const uint16x8_t half = vdupq_n_u16(round100::kTwiceHalf), magic = vdupq_n_u16(round100::kMagic);
         const uint16x8_t below = vdupq_n_u16(round100::kFractionMask);
         auto mulHigh = [&magic](uint16x8_t v) {
@@ -110,7 +110,7 @@ struct NeonOps {
         const V tied = vcombine_u8(vmovn_u16(vceqzq_u16(vandq_u16(hLo, below))),
                                    vmovn_u16(vceqzq_u16(vandq_u16(hHi, below))));
         // No byte mask instruction: each byte keeps its own bit, and the
-        // bits of each half add up to that half's mask.
+        // bits of each eight bytes add up to their part of the mask.
         static constexpr std::uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
         const V bits = vandq_u8(tied, vld1q_u8(kBits));
         ties = (vaddv_u8(vget_low_u8(bits)) | static_cast<unsigned>(vaddv_u8(vget_high_u8(bits))) << 8) &
@@ -122,8 +122,8 @@ struct NeonOps {
     // Marks as words, bit j for byte j of a step, a word per step: settled
     // one by one by the scalar settlement.
     template <unsigned kKinds, unsigned kStepsPerWord = 1>
-    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
-                            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+    static void SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage) {
         static_assert(kStepsPerWord == 1);
         SettleHalves(words, kKinds, which, TwoPointMarkWords<kKinds>(kinds), kLanes, false, kinds, a, b, x0,
                      stage);

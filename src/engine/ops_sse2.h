@@ -12,19 +12,19 @@ struct Sse2Ops {
     template <unsigned kKinds>
     using Marks = MarkWords<Sse2Ops, kKinds, true>;
 
-    static V Load(const RowPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
-    static void Store(RowPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
-    static void StreamAligned(RowPixel* p, V v) { _mm_stream_si128(reinterpret_cast<V*>(p), v); }
+    static V Load(const TPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+    static void Store(TPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+    static void StreamAligned(TPixel* p, V v) { _mm_stream_si128(reinterpret_cast<V*>(p), v); }
     // The first count pixels alone (the rest of the vector 0), through a
     // small buffer: once per row, so that a row's last steps need not go
     // through the reference kernels.
-    static V LoadPart(const RowPixel* p, unsigned count) {
-        alignas(16) RowPixel part[4] = {};
+    static V LoadPart(const TPixel* p, unsigned count) {
+        alignas(16) TPixel part[4] = {};
         for (unsigned i = 0; i < count; ++i) part[i] = p[i];
         return _mm_load_si128(reinterpret_cast<const V*>(part));
     }
-    static void StorePart(RowPixel* p, V v, unsigned count) {
-        alignas(16) RowPixel part[4];
+    static void StorePart(TPixel* p, V v, unsigned count) {
+        alignas(16) TPixel part[4];
         _mm_store_si128(reinterpret_cast<V*>(part), v);
         for (unsigned i = 0; i < count; ++i) p[i] = part[i];
     }
@@ -37,7 +37,7 @@ struct Sse2Ops {
     // the same way in a row), and Finish stores the last a pixels one by one.
     class StreamOut {
     public:
-        explicit StreamOut(RowPixel* at)
+        explicit StreamOut(TPixel* at)
             : next_(at), offset_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(at) / 4 % 4)) {}
         void Put(V v) {
             if (offset_ == 0) {
@@ -63,9 +63,9 @@ struct Sse2Ops {
             next_ += 4;
             carry_ = v;
         }
-        RowPixel* Finish() {
+        TPixel* Finish() {
             if (!started_) return next_;
-            alignas(16) RowPixel last[4];
+            alignas(16) TPixel last[4];
             _mm_store_si128(reinterpret_cast<V*>(last), carry_);
             for (unsigned i = 0; i < offset_; ++i) next_[i] = last[4 - offset_ + i];
             return next_ + offset_;
@@ -82,7 +82,7 @@ struct Sse2Ops {
             }
         }
 
-        RowPixel* next_;
+        TPixel* next_;
         unsigned offset_;
         bool started_ = false;
         V carry_ = _mm_setzero_si128();
@@ -162,7 +162,7 @@ struct Sse2Ops {
     // h = (c + o) / 2 - s and d = (c - o) / 2. Each kind pairs its nearest
     // input with its opposite one, t with b' (kinds 1 and 5) or t' with b
     // (2 and 4), so the four kinds take s S once and then h and d over two
-    // pairs: three word multiplies a half instead of sixteen. Words wrap
+    // pairs: three word multiplies a part instead of sixteen. Words wrap
     // around on the way (n - o may be negative), which leaves each end value,
     // in [0, 2 x 25,500], exact.
     template <class Stage>
@@ -172,18 +172,18 @@ struct Sse2Ops {
         for (unsigned k = 0; k < 4; ++k) stage(k, twice[k]);
     }
     static void SharedFourPoints(const Pairs& across, const Pairs& below, Num (&twice)[4]) {
-        constexpr int c = 2 * kHundredths[extended::kCorner], s = 2 * kHundredths[extended::kSide],
-                      o = 2 * kHundredths[extended::kOpposite];
+        constexpr int c = 2 * Hundredths(extended::kCorner), s = 2 * Hundredths(extended::kSide),
+                      o = 2 * Hundredths(extended::kOpposite);
         static_assert((c + o) % 2 == 0 && (c - o) % 2 == 0 && (c + o) / 2 - s == 8);
-        constexpr int kHalfShift = 3;  // h = 8
+        constexpr int kHShift = 3;  // h = 8
         V side = _mm_set1_epi16(s), diff = _mm_set1_epi16((c - o) / 2);
         asm("" : "+x"(side), "+x"(diff));  // as in Dot
-        auto half = [&](V t, V tn, V b, V bn, V(&out)[4]) {
+        auto part = [&](V t, V tn, V b, V bn, V(&out)[4]) {
             const V u = _mm_add_epi16(t, bn), un = _mm_add_epi16(tn, b);  // kinds 1, 5 and 2, 4
             const V v = _mm_sub_epi16(t, bn), vn = _mm_sub_epi16(tn, b);
             const V all = _mm_mullo_epi16(_mm_add_epi16(u, un), side);
-            const V a = _mm_add_epi16(all, _mm_slli_epi16(u, kHalfShift));
-            const V an = _mm_add_epi16(all, _mm_slli_epi16(un, kHalfShift));
+            const V a = _mm_add_epi16(all, _mm_slli_epi16(u, kHShift));
+            const V an = _mm_add_epi16(all, _mm_slli_epi16(un, kHShift));
             const V dv = _mm_mullo_epi16(v, diff), dvn = _mm_mullo_epi16(vn, diff);
             out[0] = _mm_add_epi16(a, dv);    // F(t, t', b, b'): nearest t, opposite b'
             out[1] = _mm_add_epi16(an, dvn);  // F(t', t, b', b): nearest t', opposite b
@@ -191,8 +191,8 @@ struct Sse2Ops {
             out[3] = _mm_sub_epi16(a, dv);    // F(b', t', b, t): nearest b', opposite t
         };
         V lo[4], hi[4];
-        half(across.xLo, across.yLo, below.xLo, below.yLo, lo);
-        half(across.xHi, across.yHi, below.xHi, below.yHi, hi);
+        part(across.xLo, across.yLo, below.xLo, below.yLo, lo);
+        part(across.xHi, across.yHi, below.xHi, below.yHi, hi);
         for (unsigned k = 0; k < 4; ++k) twice[k] = {lo[k], hi[k]};
     }
 
@@ -201,7 +201,7 @@ struct Sse2Ops {
     // two-point kind: only the ties whose byte is odd, the only ones the
     // reference may round down (exact_halves.h).
     template <bool kOddOnly = false>
-    static V Round100(Num twice, HalfWord& ties) {
+    static V Round100(Num twice, MarkWord& ties) {
         const V half = _mm_set1_epi16(round100::kTwiceHalf);
         const V magic = _mm_set1_epi16(static_cast<short>(round100::kMagic));
         const V hLo = _mm_mulhi_epu16(_mm_add_epi16(twice.lo, half), magic);
@@ -219,9 +219,9 @@ struct Sse2Ops {
     // Which of a chunk's 64 mark words hold marks, bit w for word w, as
     // AVX2 finds them (SSE2 compares 32-bit halves: a word is 0 where both
     // of its halves are).
-    static std::uint64_t NonzeroWords(const HalfWord* words) {
+    static std::uint64_t NonzeroWords(const MarkWord* words) {
         const V zero = _mm_setzero_si128();
-        auto zeroPair = [zero](const HalfWord* two) {
+        auto zeroPair = [zero](const MarkWord* two) {
             const V halves = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const V*>(two)), zero);
             const V both = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
             return static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(both)));
@@ -237,8 +237,8 @@ struct Sse2Ops {
     // SettleMarks below: two-point halves one by one from the
     // table of pairs, four-point halves four at a time in vectors.
     template <unsigned kKinds, unsigned kStepsPerWord = 1>
-    static void SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
-                            const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage);
+    static void SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage);
 };
 
 // ------------------------------------------------------------ exact halves
@@ -339,7 +339,7 @@ struct Sse2Halves {
 
 // The batched settlement of mark_walk.h, four marks at a time.
 template <unsigned kKinds, unsigned kStepsPerWord>
-void Sse2Ops::SettleMarks(const HalfWord* words, std::uint64_t which, const BlendKind* kinds,
-                          const RowPixel* a, const RowPixel* b, std::size_t x0, RowPixel* const* stage) {
+void Sse2Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds, const TPixel* a,
+                          const TPixel* b, std::size_t x0, TPixel* const* stage) {
     SettleMarksInBatches<Sse2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
 }

@@ -14,7 +14,7 @@ inline constexpr std::uint32_t kMaxNumerator = 100 * 255;
 
 // A kernel has twice the numerator n (the four-point weights are doubled to
 // fit a byte multiply-add) and adds twice the half, kTwiceHalf; the high
-// half of the 16-bit product of 2 (n + 50) and kMagic, 2^22 / 100 rounded
+// 16 bits of the product of 2 (n + 50) and kMagic, 2^22 / 100 rounded
 // up, holds (n + 50) / 100 above its lowest kFractionBits bits, and those
 // bits are all 0 exactly when n / 100 is an exact half.
 inline constexpr std::uint32_t kTwiceHalf = 100;
@@ -42,7 +42,7 @@ inline constexpr std::uint32_t kTieAt = [] {
 static_assert((kFractionMask | 1u << kFractionBits) <= 0xFF && kFractionMask < 0xFF);
 
 // In 32-bit lanes, k + 1 from a four-point sum 100 k + 50, as (sum + 50)
-// times kMagic over 2^22 (the high half of a 16-bit product shifted by
+// times kMagic over 2^22 (the high 16 bits of a 16-bit product shifted by
 // kMagicShift - 16 more), or times kMagic32 over 2^kMagic32Shift.
 inline constexpr int kMagicShift = 22;
 inline constexpr int kMagic32Shift = 21;

@@ -9,10 +9,9 @@
 // as Round100 takes it; doubled, they still fit the signed bytes of a Dot
 // (2 x 0.66 does not, so a set whose Dot takes bytes doubles the two-point
 // sums instead: its Twice).
-constexpr int kNearWeight = kHundredths[extended::kNear], kFarWeight = kHundredths[extended::kFar];
-constexpr int kTwiceCorner = 2 * kHundredths[extended::kCorner],
-              kTwiceSide = 2 * kHundredths[extended::kSide],
-              kTwiceOpposite = 2 * kHundredths[extended::kOpposite];
+constexpr int kNearWeight = Hundredths(extended::kNear), kFarWeight = Hundredths(extended::kFar);
+constexpr int kTwiceCorner = 2 * Hundredths(extended::kCorner), kTwiceSide = 2 * Hundredths(extended::kSide),
+              kTwiceOpposite = 2 * Hundredths(extended::kOpposite);
 
 // FourPoints by S's Dot: stage(k, twice) for k = 0 to 3, the four-point
 // kinds of a block row in order (row_ops.h), each made and staged before the

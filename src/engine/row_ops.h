@@ -37,7 +37,7 @@ struct FourPointStage {
 // for the four-point kinds 1, 2, 4 and 5 of a block row (k = 0 to 3), from
 // the byte pairs of the upper (t, t') and the lower (b, b') source pixels.
 template <class S>
-concept RowOps = requires(const RowPixel* in, RowPixel* out, typename S::V v, typename S::V& ref,
+concept RowOps = requires(const TPixel* in, TPixel* out, typename S::V v, typename S::V& ref,
                           typename S::V* three, typename S::Pairs pairs, typename S::Num num,
                           FourPointStage& stage) {
     { S::kLanes } -> std::convertible_to<std::size_t>;
@@ -63,17 +63,17 @@ concept RowOps = requires(const RowPixel* in, RowPixel* out, typename S::V v, ty
 // every later one, Finish() stores what is left and returns where the row
 // goes on.
 template <class S>
-concept StreamingOps = requires(RowPixel* out, typename S::V v, typename S::StreamOut writer) {
-    requires std::constructible_from<typename S::StreamOut, RowPixel*>;
+concept StreamingOps = requires(TPixel* out, typename S::V v, typename S::StreamOut writer) {
+    requires std::constructible_from<typename S::StreamOut, TPixel*>;
     writer.Put(v);
     writer.Start(v);
     writer.Next(v);
-    { writer.Finish() } -> std::same_as<RowPixel*>;
+    { writer.Finish() } -> std::same_as<TPixel*>;
 };
 
 // StreamAligned(out, v): v written past the caches at out, on a vector boundary.
 template <class S>
-concept AlignedStreamingOps = requires(RowPixel* out, typename S::V v) {
+concept AlignedStreamingOps = requires(TPixel* out, typename S::V v) {
     S::StreamAligned(out, v);
 };
 
@@ -88,8 +88,8 @@ concept AlignedStreamingOps = requires(RowPixel* out, typename S::V v) {
 template <class S, unsigned kKinds>
 concept ChunkMarksOf = requires(typename S::template Marks<kKinds>& marks,
                                 typename S::template Marks<kKinds>::Filler& fill, typename S::Num num,
-                                typename S::Pairs pairs, const BlendKind (&kinds)[kKinds],
-                                const RowPixel* row, RowPixel* const* stage) {
+                                typename S::Pairs pairs, const BlendKind (&kinds)[kKinds], const TPixel* row,
+                                TPixel* const* stage) {
     { S::template Marks<kKinds>::kSteps } -> std::convertible_to<unsigned>;
     requires std::constructible_from < typename S::template Marks<kKinds>::Filler,
     typename S::template Marks<kKinds>& > ;

@@ -15,11 +15,11 @@
 // plainly.
 
 // How far ahead of a double-size step its prefetch reaches, in pixels.
-constexpr std::size_t kPrefetchAhead = 1024 / sizeof(RowPixel);
+constexpr std::size_t kPrefetchAhead = 1024 / sizeof(TPixel);
 
 template <class S, class... Narrower>
-std::size_t Pair2(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom,
-                  std::size_t steps, bool stream, std::size_t x = 0) {
+std::size_t Pair2(TPixel* even, TPixel* odd, const TPixel* top, const TPixel* bottom, std::size_t steps,
+                  bool stream, std::size_t x = 0) {
     using V = typename S::V;
     x = WithWriters<S>(
         stream,
@@ -56,7 +56,7 @@ std::size_t Pair2(RowPixel* even, RowPixel* odd, const RowPixel* top, const RowP
 }
 
 template <class S, class... Narrower>
-std::size_t Edge2(RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps, bool stream,
+std::size_t Edge2(TPixel* a, TPixel* b, const TPixel* src, std::size_t steps, bool stream,
                   std::size_t x = 0) {
     using V = typename S::V;
     x = WithWriters<S>(
@@ -95,7 +95,7 @@ template <bool kPartial, unsigned kChunk, std::size_t kLanes>
 
 // The first count pixels of out[0], out[1], out[2] in a row from at on.
 template <class S>
-void StoreParts(RowPixel* at, const typename S::V (&out)[3], unsigned count) {
+void StoreParts(TPixel* at, const typename S::V (&out)[3], unsigned count) {
     constexpr auto L = static_cast<unsigned>(S::kLanes);
     for (unsigned k = 0; k < 3; ++k) {
         const unsigned left = count > k * L ? count - k * L : 0;
@@ -106,7 +106,7 @@ void StoreParts(RowPixel* at, const typename S::V (&out)[3], unsigned count) {
 // The pixels of a step from q on: a whole vector, or (partial) its first
 // part pixels.
 template <class S, bool kPartial>
-[[gnu::always_inline]] inline typename S::V LoadStep(const RowPixel* q, unsigned part) {
+[[gnu::always_inline]] inline typename S::V LoadStep(const TPixel* q, unsigned part) {
     if constexpr (kPartial)
         return S::LoadPart(q, part);
     else
@@ -133,7 +133,7 @@ template <class S>
 // halves here are two-point, so nothing is staged, and the row ends with one
 // step of the pixels left.
 template <class S>
-std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream) {
+std::size_t Copy3Settled(TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     std::size_t x = 0;
@@ -147,12 +147,12 @@ std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_
             triple(S::Load(p + x), S::Load(p + x + 1), out);
             for (const V& v : out) (outs.Put(v), ...);
         }
-        RowPixel* const ends[] = {outs.Finish()...};
+        TPixel* const ends[] = {outs.Finish()...};
         if (x < steps) {
             const auto part = static_cast<unsigned>(steps - x);
             V out[3];
             triple(S::LoadPart(p + x, part), S::LoadPart(p + x + 1, part), out);
-            for (RowPixel* end : ends) StoreParts<S>(end, out, 3 * part);
+            for (TPixel* end : ends) StoreParts<S>(end, out, 3 * part);
             x = steps;
         }
         return x;
@@ -164,7 +164,7 @@ std::size_t Copy3Settled(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_
 // The triple-size kernels run chunks of whole vector steps and end the row
 // with one step of the pixels left: they do every step.
 template <class S>
-std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream) {
+std::size_t Copy3(TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     if constexpr (kSettlesPairs<S>) {
@@ -173,15 +173,15 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
         std::size_t x = 0;
         auto run = [&](auto... outs) {
             constexpr unsigned C = Marks<S, 2>::kSteps;
-            alignas(64) RowPixel staged[2][C * L];
-            RowPixel* const fwd = staged[0];
-            RowPixel* const back = staged[1];
-            RowPixel* const stage[2] = {fwd, back};
+            alignas(64) TPixel staged[2][C * L];
+            TPixel* const fwd = staged[0];
+            TPixel* const back = staged[1];
+            TPixel* const stage[2] = {fwd, back};
             // Stages and settles a chunk from x: up to C vector steps, or (part)
             // one step of the part pixels left.
             auto stageChunk = [&](auto partial, unsigned part) {
                 constexpr bool kPartial = decltype(partial)::value;
-                auto load = [part](const RowPixel* q) { return LoadStep<S, kPartial>(q, part); };
+                auto load = [part](const TPixel* q) { return LoadStep<S, kPartial>(q, part); };
                 const std::size_t x0 = x, width = kPartial ? part : L;
                 Marks<S, 2> marks;
                 typename Marks<S, 2>::Filler fill(marks);
@@ -207,14 +207,14 @@ std::size_t Copy3(RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps
                     for (const V& v : out) (outs.Put(v), ...);
                 }
             }
-            RowPixel* const ends[] = {outs.Finish()...};
+            TPixel* const ends[] = {outs.Finish()...};
             if (x < steps) {
                 const std::size_t x0 = x;
                 const auto part = static_cast<unsigned>(steps - x);
                 stageChunk(std::true_type{}, part);
                 V out[3];
                 S::Interleave3(S::LoadPart(p + x0, part), S::Load(fwd), S::Load(back), out);
-                for (RowPixel* end : ends) StoreParts<S>(end, out, 3 * part);
+                for (TPixel* end : ends) StoreParts<S>(end, out, 3 * part);
             }
             return x;
         };
@@ -235,8 +235,8 @@ constexpr unsigned kFourPointKinds[4] = {1, 2, 4, 5};
 // that settles two-point halves as it rounds them or stages the row of top
 // source pixels), the row of the top source pixels too, in one pass.
 template <class S>
-std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom,
-                   std::size_t steps, bool stream, RowPixel* copy = nullptr) {
+std::size_t Blend3(TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom, std::size_t steps,
+                   bool stream, TPixel* copy = nullptr) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     std::size_t x = 0;
@@ -250,19 +250,19 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
         constexpr bool kCopyStaged = kStagesCopyRow<S> && sizeof...(copyOut) > 0;
         constexpr unsigned K = kCopyStaged ? 8 : 6;
         constexpr unsigned C = Marks<S, K>::kSteps;
-        alignas(64) RowPixel staged[K][C * L];
+        alignas(64) TPixel staged[K][C * L];
         [[maybe_unused]] const auto table = [] {
             if constexpr (kSettlesPairs<S>)
                 return S::LoadPairTable();
             else
                 return 0;
         }();
-        RowPixel* stage[K];
+        TPixel* stage[K];
         for (unsigned k = 0; k < K; ++k) stage[k] = staged[k];
         // As in Copy3.
         auto stageChunk = [&](auto partial, unsigned part) {
             constexpr bool kPartial = decltype(partial)::value;
-            auto load = [part](const RowPixel* q) { return LoadStep<S, kPartial>(q, part); };
+            auto load = [part](const TPixel* q) { return LoadStep<S, kPartial>(q, part); };
             const std::size_t x0 = x, width = kPartial ? part : L;
             Marks<S, K> marks;
             typename Marks<S, K>::Filler fill(marks);
@@ -350,9 +350,9 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
             }
             for (; s < n; ++s) writeStep(x0, s, std::false_type{});
         }
-        RowPixel* const midEnd = midOut.Finish();
-        RowPixel* const lowEnd = lowOut.Finish();
-        RowPixel* const copyEnd[] = {copyOut.Finish()..., nullptr};
+        TPixel* const midEnd = midOut.Finish();
+        TPixel* const lowEnd = lowOut.Finish();
+        TPixel* const copyEnd[] = {copyOut.Finish()..., nullptr};
         if (x < limit) {
             [[maybe_unused]] const std::size_t x0 = x;
             const auto part = static_cast<unsigned>(limit - x);
@@ -399,11 +399,10 @@ std::size_t Blend3(RowPixel* mid, RowPixel* low, const RowPixel* top, const RowP
 
 template <class S>
 constexpr auto Rows3For() {
-    using Rows3 =
-        std::size_t (*)(RowPixel*, RowPixel*, RowPixel*, const RowPixel*, const RowPixel*, std::size_t, bool);
+    using Rows3 = std::size_t (*)(TPixel*, TPixel*, TPixel*, const TPixel*, const TPixel*, std::size_t, bool);
     if constexpr (kSettlesPairs<S> || kStagesCopyRow<S>)
-        return Rows3{[](RowPixel* copy, RowPixel* mid, RowPixel* low, const RowPixel* top,
-                        const RowPixel* bottom, std::size_t steps,
+        return Rows3{[](TPixel* copy, TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
+                        std::size_t steps,
                         bool stream) { return Blend3<S>(mid, low, top, bottom, steps, stream, copy); }};
     else
         return Rows3{nullptr};
@@ -421,15 +420,15 @@ inline void FenceStreams() {
 // the triple-size ones end it with a short step of the widest set's own.
 template <CapableRowOps S, CapableRowOps... Narrower>
 RowKernels MakeRowKernels() {
-    return {[](RowPixel* even, RowPixel* odd, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
+    return {[](TPixel* even, TPixel* odd, const TPixel* top, const TPixel* bottom, std::size_t steps,
                bool stream) { return Pair2<S, Narrower...>(even, odd, top, bottom, steps, stream); },
-            [](RowPixel* a, RowPixel* b, const RowPixel* src, std::size_t steps, bool stream) {
+            [](TPixel* a, TPixel* b, const TPixel* src, std::size_t steps, bool stream) {
                 return Edge2<S, Narrower...>(a, b, src, steps, stream);
             },
-            [](RowPixel* a, RowPixel* b, const RowPixel* p, std::size_t steps, bool stream) {
+            [](TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
                 return Copy3<S>(a, b, p, steps, stream);
             },
-            [](RowPixel* mid, RowPixel* low, const RowPixel* top, const RowPixel* bottom, std::size_t steps,
+            [](TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom, std::size_t steps,
                bool stream) { return Blend3<S>(mid, low, top, bottom, steps, stream); },
             Rows3For<S>(),
             FenceStreams};

@@ -16,7 +16,7 @@
 template <unsigned kKinds>
 constexpr unsigned kChunkSteps = 64 / kKinds < 16 ? 64 / kKinds : 16;
 
-// The marks of a chunk as words (HalfWord), for a set S whose Round100
+// The marks of a chunk as words (MarkWord), for a set S whose Round100
 // marks its ties in a word: a word per step and kind, and which of them hold
 // marks, noted as each word is made: a vector load of words just stored one
 // by one would wait for those stores. Only the words noted are read, and
@@ -36,7 +36,7 @@ constexpr unsigned kChunkSteps = 64 / kKinds < 16 ? 64 / kKinds : 16;
 template <class S, unsigned kKinds, bool kScans = false>
 struct MarkWords {
     static constexpr bool kScanned = kScans && kKinds > 2;
-    static constexpr unsigned kStepsPerWord = kScanned ? 64 / (S::kLanes * sizeof(RowPixel)) : 1;
+    static constexpr unsigned kStepsPerWord = kScanned ? 64 / (S::kLanes * sizeof(TPixel)) : 1;
     static_assert(!kScanned || kStepsPerWord > 1);
     static constexpr unsigned kSteps = kStepsPerWord == 1 ? kChunkSteps<kKinds> : 64 / kKinds * kStepsPerWord;
     static_assert((kSteps + kStepsPerWord - 1) / kStepsPerWord * kKinds <= 64);
@@ -44,7 +44,7 @@ struct MarkWords {
         if constexpr (kStepsPerWord == 1)
             word[63] = 0;
         else
-            std::fill(std::begin(word), std::end(word), HalfWord{0});
+            std::fill(std::begin(word), std::end(word), MarkWord{0});
     }
     // Makes a chunk's marks. The bits of marked words stay in a register
     // until Done: kept in the marks themselves, every store of a vector
@@ -60,13 +60,13 @@ struct MarkWords {
         // Kind kind of step n over 100, its ties marked.
         template <bool kTwoPoint>
         [[gnu::always_inline]] typename S::V Round(typename S::Num twice, unsigned n, unsigned kind) {
-            HalfWord ties;
+            MarkWord ties;
             const typename S::V q = S::template Round100<kTwoPoint>(twice, ties);
             if constexpr (kStepsPerWord == 1) {
                 marks_.word[n * kKinds + kind] = ties;
             } else {
                 static_assert(std::endian::native == std::endian::little);
-                std::memcpy(part_ + kind * sizeof(HalfWord), &ties, kPartBytes);
+                std::memcpy(part_ + kind * sizeof(MarkWord), &ties, kPartBytes);
             }
             if constexpr (!kScanned) nonzero_ |= std::uint64_t{ties != 0} << (n * kKinds + kind);
             return q;
@@ -81,7 +81,7 @@ struct MarkWords {
         }
 
     private:
-        static constexpr unsigned kPartBytes = sizeof(HalfWord) / kStepsPerWord;
+        static constexpr unsigned kPartBytes = sizeof(MarkWord) / kStepsPerWord;
         // Where step n's part of its words starts, in bytes: looked up, as
         // its arithmetic costs more than the load in a loop short of
         // registers.
@@ -89,7 +89,7 @@ struct MarkWords {
             std::array<unsigned, kSteps> at{};
             for (unsigned n = 0; n < kSteps; ++n)
                 at[n] =
-                    n / kStepsPerWord * kKinds * unsigned{sizeof(HalfWord)} + n % kStepsPerWord * kPartBytes;
+                    n / kStepsPerWord * kKinds * unsigned{sizeof(MarkWord)} + n % kStepsPerWord * kPartBytes;
             return at;
         }();
         MarkWords& marks_;
@@ -97,11 +97,11 @@ struct MarkWords {
         std::uint64_t nonzero_ = 0;
     };
     // Lowers the marked bytes the reference rounds down.
-    void Settle(const BlendKind (&kinds)[kKinds], const RowPixel* a, const RowPixel* b, std::size_t x0,
-                RowPixel* const* stage) {
+    void Settle(const BlendKind (&kinds)[kKinds], const TPixel* a, const TPixel* b, std::size_t x0,
+                TPixel* const* stage) {
         S::template SettleMarks<kKinds, kStepsPerWord>(word, nonzero, kinds, a, b, x0, stage);
     }
-    HalfWord word[64];
+    MarkWord word[64];
     std::uint64_t nonzero = 0;
 };
 
@@ -145,13 +145,13 @@ constexpr BlendKind kBlendCopyKinds[8] = {
 // reference never rounds down).
 template <class S, bool kTwoPoint = false, class F>
 [[gnu::always_inline]] inline void StageBlend(typename S::Num num, F& fill, unsigned n, unsigned kind,
-                                              RowPixel* stage) {
+                                              TPixel* stage) {
     S::Store(stage + n * S::kLanes, fill.template Round<kTwoPoint>(num, n, kind));
 }
 
 // StageBlend for a two-point kind.
 template <class S, class F>
 [[gnu::always_inline]] inline void StagePair(typename S::Num num, F& fill, unsigned n, unsigned kind,
-                                             RowPixel* stage) {
+                                             TPixel* stage) {
     StageBlend<S, true>(num, fill, n, kind, stage);
 }

@@ -16,7 +16,7 @@
 template <class S, bool kStreamed = false>
 class DirectOut {
 public:
-    explicit DirectOut(RowPixel* at) : at_(at) {}
+    explicit DirectOut(TPixel* at) : at_(at) {}
     void Put(typename S::V v) {
         if constexpr (kStreamed)
             S::StreamAligned(at_, v);
@@ -26,10 +26,10 @@ public:
     }
     void Start(typename S::V v) { Put(v); }
     void Next(typename S::V v) { Put(v); }
-    RowPixel* Finish() { return at_; }
+    TPixel* Finish() { return at_; }
 
 private:
-    RowPixel* at_;
+    TPixel* at_;
 };
 template <class S>
 using PlainOut = DirectOut<S>;
@@ -45,12 +45,12 @@ constexpr bool kAlignsBlockRows = S::kCan.alignsBlockRows;
 // differently across them. 3 is its own inverse modulo 4 and 8, so for rows
 // a pixels past a boundary it is (kLanes - a) x 3 modulo kLanes.
 template <class S, class... Rows>
-unsigned StepsToAlign(const RowPixel* first, Rows... rows) {
+unsigned StepsToAlign(const TPixel* first, Rows... rows) {
     constexpr std::uintptr_t L = S::kLanes;
     static_assert(L == 4 || L == 8);
-    const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(first) / sizeof(RowPixel) % L;
-    for (const RowPixel* row : {rows...})
-        if (row && reinterpret_cast<std::uintptr_t>(row) / sizeof(RowPixel) % L != past)
+    const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(first) / sizeof(TPixel) % L;
+    for (const TPixel* row : {rows...})
+        if (row && reinterpret_cast<std::uintptr_t>(row) / sizeof(TPixel) % L != past)
             return static_cast<unsigned>(L);
     return static_cast<unsigned>((L - past) * 3 % L);
 }
