@@ -82,16 +82,15 @@ struct Avx512Vbmi2Ops : Avx512Ops {
         public:
             explicit Filler(TieList& list) : list_(list) {}
             void BeginStep(unsigned) {}
-            // Kind kind of step n over 100, its ties marked. A two-point
-            // kind is settled as it is rounded (Round100Settled) and never
-            // comes here.
+            // Kind kind of step n over 100 into at, its ties marked. A
+            // two-point kind is settled as it is rounded (Round100Settled)
+            // and never comes here.
             template <bool kTwoPoint>
-            [[gnu::always_inline]] V Round(Num twice, unsigned, unsigned kind) {
+            [[gnu::always_inline]] void Stage(Num twice, unsigned, unsigned kind, TPixel* at) {
                 static_assert(!kTwoPoint);
                 LaneMask lo, hi;
-                const V q = Round100(twice, lo, hi);
+                Store(at, Round100(twice, lo, hi));
                 Mark(lo, hi, kind);
-                return q;
             }
             void Mark(LaneMask lo, LaneMask hi, unsigned kind) {
                 const V bit = _mm512_set1_epi16(static_cast<short>(1u << (10 + kind)));

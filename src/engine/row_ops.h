@@ -79,22 +79,22 @@ concept AlignedStreamingOps = requires(TPixel* out, typename S::V v) {
 
 // Marks<kinds>: a chunk's marks of its exact halves as the set keeps them
 // (MarkWords, rows_marks.h, or a list of its own), made through a Filler:
-// BeginStep(n), Round<kTwoPoint>(twice, n, kind) (a kind over 100 rounded
-// half up, reserved bytes 0, its ties marked), EndStep(n, pairs a, pairs b)
-// and Done(); then Settle(kinds, row a, row b, x0, stages) lowers the bytes
-// the reference rounds down. MarkWords asks of the set Round100<kTwoPoint>
-// (twice, ties), SettleMarks<kinds, steps per word> and, where it scans its
-// words, NonzeroWords.
+// BeginStep(n), Stage<kTwoPoint>(twice, n, kind, at) (stores a kind over 100
+// rounded half up at at, reserved bytes 0, and marks its ties), EndStep(n,
+// pairs a, pairs b) and Done(); then Settle(kinds, row a, row b, x0, stages)
+// lowers the bytes the reference rounds down. MarkWords asks of the set
+// Round100<kTwoPoint>(twice, ties), SettleMarks<kinds, steps per word> and,
+// where it scans its words, NonzeroWords.
 template <class S, unsigned kKinds>
 concept ChunkMarksOf = requires(typename S::template Marks<kKinds>& marks,
                                 typename S::template Marks<kKinds>::Filler& fill, typename S::Num num,
                                 typename S::Pairs pairs, const BlendKind (&kinds)[kKinds], const TPixel* row,
-                                TPixel* const* stage) {
+                                TPixel* out, TPixel* const* stage) {
     { S::template Marks<kKinds>::kSteps } -> std::convertible_to<unsigned>;
     requires std::constructible_from < typename S::template Marks<kKinds>::Filler,
     typename S::template Marks<kKinds>& > ;
     fill.BeginStep(0u);
-    { fill.template Round<false>(num, 0u, 0u) } -> std::same_as<typename S::V>;
+    fill.template Stage<false>(num, 0u, 0u, out);
     fill.EndStep(0u, pairs, pairs);
     fill.Done();
     marks.Settle(kinds, row, row, std::size_t{0}, stage);

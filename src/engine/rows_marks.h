@@ -57,11 +57,11 @@ struct MarkWords {
             if constexpr (kStepsPerWord > 1)
                 part_ = reinterpret_cast<unsigned char*>(marks_.word) + kPartAt[n];
         }
-        // Kind kind of step n over 100, its ties marked.
+        // Kind kind of step n over 100 into at, its ties marked.
         template <bool kTwoPoint>
-        [[gnu::always_inline]] typename S::V Round(typename S::Num twice, unsigned n, unsigned kind) {
+        [[gnu::always_inline]] void Stage(typename S::Num twice, unsigned n, unsigned kind, TPixel* at) {
             MarkWord ties;
-            const typename S::V q = S::template Round100<kTwoPoint>(twice, ties);
+            S::Store(at, S::template Round100<kTwoPoint>(twice, ties));
             if constexpr (kStepsPerWord == 1) {
                 marks_.word[n * kKinds + kind] = ties;
             } else {
@@ -69,7 +69,6 @@ struct MarkWords {
                 std::memcpy(part_ + kind * sizeof(MarkWord), &ties, kPartBytes);
             }
             if constexpr (!kScanned) nonzero_ |= std::uint64_t{ties != 0} << (n * kKinds + kind);
-            return q;
         }
         template <class P>
         void EndStep(unsigned, const P&, const P&) {}
@@ -146,7 +145,7 @@ constexpr BlendKind kBlendCopyKinds[8] = {
 template <class S, bool kTwoPoint = false, class F>
 [[gnu::always_inline]] inline void StageBlend(typename S::Num num, F& fill, unsigned n, unsigned kind,
                                               TPixel* stage) {
-    S::Store(stage + n * S::kLanes, fill.template Round<kTwoPoint>(num, n, kind));
+    fill.template Stage<kTwoPoint>(num, n, kind, stage + n * S::kLanes);
 }
 
 // StageBlend for a two-point kind.
