@@ -16,8 +16,8 @@ FileFailure::FileFailure(std::string file, const std::string& message)
 std::string ToolErrorText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
-    } catch (const JpegDecodeError& e) {
-        return std::string(e.what()) + " (" + e.LibraryText() + ")";
+    } catch (const BmxError& e) {
+        return e.ToolText();
     } catch (const std::bad_alloc&) {
         return msg::OutOfResources;
     } catch (const std::exception& e) {

@@ -31,8 +31,9 @@ private:
     std::string file_;
 };
 
-// The tool's text for an error: the message the window shows, and for JPEG
-// errors the library's wording of the code after it.
+// The tool's text for an error: the message the window shows with the
+// cause added (the system's reason, the JPEG library's wording) and without
+// the path, which the tool's line names first.
 std::string ToolErrorText(std::exception_ptr error);
 
 // Runs the job; `loaded` (if given) is called once the input is read.

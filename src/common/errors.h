@@ -4,10 +4,19 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 class BmxError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // `toolText` is the command-line tool's wording of the same error, which
+    // adds the cause and leaves out the path its line names anyway.
+    BmxError(const std::string& message, std::string toolText)
+        : std::runtime_error(message), toolText_(std::move(toolText)) {}
+    std::string ToolText() const { return toolText_.empty() ? what() : toolText_; }
+
+private:
+    std::string toolText_;
 };
 
 // Message texts, defined once.
@@ -32,6 +41,9 @@ inline std::string SystemErrorText(int error) {
     return text;
 }
 
+// The cause in the tool's parentheses: " (No space left on device)".
+inline std::string CauseText(int error) { return " (" + SystemErrorText(error) + ")"; }
+
 // Fills a two-"%s" pattern such as msg::CannotOpenFile with the path and the
 // description of the errno value. The path is inserted verbatim, so a "%"
 // inside it is never taken for a placeholder.
@@ -42,4 +54,19 @@ inline std::string FileErrorText(const char* pattern, const std::string& path, i
     const std::size_t second = out.find("%s", first + path.size());
     out.replace(second, 2, SystemErrorText(error));
     return out;
+}
+
+// Errors of the system behind a file operation: the window's texts, and for
+// the tool the operation and its cause, e.g. "Cannot open file (No such
+// file or directory)" or "Stream write error (No space left on device)".
+inline BmxError OpenError(const std::string& path, int error) {
+    return BmxError(FileErrorText(msg::CannotOpenFile, path, error), "Cannot open file" + CauseText(error));
+}
+inline BmxError CreateError(const std::string& path, int error) {
+    return BmxError(FileErrorText(msg::CannotCreateFile, path, error),
+                    "Cannot create file" + CauseText(error));
+}
+inline BmxError ReadError(int error) { return BmxError(msg::StreamRead, msg::StreamRead + CauseText(error)); }
+inline BmxError WriteError(int error) {
+    return BmxError(msg::StreamWrite, msg::StreamWrite + CauseText(error));
 }

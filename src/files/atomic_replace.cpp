@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
@@ -191,15 +192,22 @@ void KeepOwnerAndAttributes(int fd, const std::filesystem::path& oldPath, const 
 }
 
 // Flushes the folder's entries to disk, so a file renamed into it survives a
-// power cut. False when the disk reports it could not; a folder the process
-// may not open for reading, or a file system that cannot sync folders, is
-// left as it is.
-bool SyncFolder(const std::filesystem::path& folder) {
+// power cut. The error when the disk reports it could not, else 0; a folder
+// the process may not open for reading, or a file system that cannot sync
+// folders, is left as it is.
+int SyncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return true;
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    if (fd < 0) return 0;
+    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
-    return ok;
+    return error;
+}
+
+// Syncs (where asked) and closes a written file: the first error, or 0.
+int SyncAndClose(int fd, bool sync) {
+    int error = sync && ::fsync(fd) != 0 ? errno : 0;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
 }
 
 // The target as the user means it: a link is followed, so the file it
@@ -237,13 +245,8 @@ public:
     int Descriptor() const { return fd_; }
     const std::string& Name() const { return name_; }
 
-    // Puts the written bytes on disk and closes; false when that failed.
-    bool Finish() {
-        bool ok = ::fsync(fd_) == 0;
-        ok = ::close(fd_) == 0 && ok;
-        fd_ = -1;
-        return ok;
-    }
+    // Puts the written bytes on disk and closes; the error if that failed.
+    int Finish() { return SyncAndClose(std::exchange(fd_, -1), true); }
     void Committed() {
         committed_ = true;
         cleanup_.Unregister();
@@ -274,7 +277,7 @@ public:
     FileInPlace(const std::filesystem::path& target, const std::string& shownPath, bool regular)
         : regular_(regular) {
         fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : O_NONBLOCK));
-        if (fd_ < 0) throw BmxError(FileErrorText(msg::CannotCreateFile, shownPath, errno));
+        if (fd_ < 0) throw CreateError(shownPath, errno);
         if (!regular) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     }
     ~FileInPlace() {
@@ -285,10 +288,7 @@ public:
 
     void Write(const FileContentWriter& write) {
         write(fd_, regular_);
-        bool ok = !regular_ || ::fsync(fd_) == 0;
-        ok = ::close(fd_) == 0 && ok;
-        fd_ = -1;
-        if (!ok) throw BmxError(msg::StreamWrite);
+        if (const int error = SyncAndClose(std::exchange(fd_, -1), regular_)) throw WriteError(error);
     }
 
 private:
@@ -305,12 +305,10 @@ void ReplaceFile(const std::string& path, const FileContentWriter& write) {
     const std::filesystem::path target = ResolveTarget(path);
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
-        throw BmxError(FileErrorText(msg::CannotCreateFile, path, EISDIR));
+    if (exists && S_ISDIR(existing.st_mode)) throw CreateError(path, EISDIR);
     // A file the user may not write stays as it is, as it would if opened
     // for writing in place.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
-        throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
+    if (exists && ::access(target.c_str(), W_OK) != 0) throw CreateError(path, errno);
     // Renaming a file over a device or a pipe would replace the special file
     // itself (for root, even /dev/null); a new file over one of several hard
     // links would leave the other names with the old content.
@@ -322,16 +320,15 @@ void ReplaceFile(const std::string& path, const FileContentWriter& write) {
     TemporaryFile temp(folder);
     if (!temp.Created()) {
         if (exists && MayNotCreateBeside(temp.Error())) return FileInPlace(target, path, true).Write(write);
-        throw BmxError(FileErrorText(msg::CannotCreateFile, path, temp.Error()));
+        throw CreateError(path, temp.Error());
     }
     if (::fchmod(temp.Descriptor(), ModeFor(exists ? &existing : nullptr)) != 0)
-        throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
+        throw CreateError(path, errno);
     if (exists) KeepOwnerAndAttributes(temp.Descriptor(), target, existing);
 
     write(temp.Descriptor(), true);
-    if (!temp.Finish()) throw BmxError(msg::StreamWrite);
-    if (::rename(temp.Name().c_str(), target.c_str()) != 0)
-        throw BmxError(FileErrorText(msg::CannotCreateFile, path, errno));
+    if (const int error = temp.Finish()) throw WriteError(error);
+    if (::rename(temp.Name().c_str(), target.c_str()) != 0) throw CreateError(path, errno);
     temp.Committed();
-    if (!SyncFolder(folder)) throw BmxError(msg::StreamWrite);
+    if (const int error = SyncFolder(folder)) throw WriteError(error);
 }

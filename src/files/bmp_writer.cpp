@@ -28,13 +28,14 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
     PutLe16(p + 2, v >> 16);
 }
 
-// Every byte of the pieces, or "Stream write error". Short writes (a pipe,
-// a signal) go on where they stopped.
+// Every byte of the pieces, or "Stream write error" with the system's
+// reason. Short writes (a pipe, a signal) go on where they stopped.
 void WriteAll(int fd, iovec* pieces, int count) {
     while (count > 0) {
         const ssize_t n = ::writev(fd, pieces, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw BmxError(msg::StreamWrite);
+        if (n < 0) throw WriteError(errno);
+        if (n == 0) throw WriteError(EIO);
         AdvancePieces(pieces, count, static_cast<std::size_t>(n));
     }
 }
@@ -101,7 +102,7 @@ void WriteBmpFile(const std::string& path, const RasterData& r) {
                                                    : 0;
     // The format's size fields have 32 bits; a larger file would carry false
     // sizes, so it is not written at all.
-    if (pixelBytes > std::numeric_limits<std::uint32_t>::max() - 54) throw BmxError(msg::StreamWrite);
+    if (pixelBytes > std::numeric_limits<std::uint32_t>::max() - 54) throw WriteError(EFBIG);
 
     ReplaceFile(path, [&](int fd, bool regular) { WriteImage(fd, r, pixelBytes, regular); });
 }

@@ -190,7 +190,10 @@ int Decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t*
 }  // namespace
 
 JpegDecodeError::JpegDecodeError(int code, std::string libraryText)
-    : BmxError("JPEG error #" + std::to_string(code)), code_(code), libraryText_(std::move(libraryText)) {}
+    : BmxError("JPEG error #" + std::to_string(code),
+               "JPEG error #" + std::to_string(code) + " (" + libraryText + ")"),
+      code_(code),
+      libraryText_(std::move(libraryText)) {}
 
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;

@@ -11,7 +11,7 @@
 
 RegularFile::RegularFile(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) throw BmxError(FileErrorText(msg::CannotOpenFile, path, errno));
+    if (fd_ < 0) throw OpenError(path, errno);
     struct stat info {};
     int refusal = 0;
     if (::fstat(fd_, &info) != 0)
@@ -22,7 +22,7 @@ RegularFile::RegularFile(const std::string& path) {
         refusal = EINVAL;  // devices and pipes have no size to bound the reads
     if (refusal != 0) {
         ::close(fd_);
-        throw BmxError(FileErrorText(msg::CannotOpenFile, path, refusal));
+        throw OpenError(path, refusal);
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
 }
@@ -35,7 +35,7 @@ std::size_t RegularFile::ReadAt(void* to, std::size_t n, std::uint64_t offset) c
         const ssize_t r =
             ::pread(fd_, static_cast<char*>(to) + got, n - got, static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw BmxError(msg::StreamRead);
+        if (r < 0) throw ReadError(errno);
         if (r == 0) break;  // the end, or the file shrank meanwhile
         got += static_cast<std::size_t>(r);
     }
@@ -47,7 +47,7 @@ std::size_t RegularFile::ReadAt(iovec* pieces, int count, std::uint64_t offset) 
     while (count > 0) {
         const ssize_t r = ::preadv(fd_, pieces, count, static_cast<off_t>(offset + got));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) throw BmxError(msg::StreamRead);
+        if (r < 0) throw ReadError(errno);
         if (r == 0) break;
         got += static_cast<std::size_t>(r);
         AdvancePieces(pieces, count, static_cast<std::size_t>(r));

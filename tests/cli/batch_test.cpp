@@ -109,7 +109,7 @@ TEST(CliBatch, FailingFilesAreReportedAndTheRestGoOn) {
     std::vector<std::string> expected = {
         p + "empty.bmp: image has no pixels",
         p + "fake.jpg: JPEG error #53 (Not a JPEG file: starts with 0x42 0x4d)",
-        p + "missing.bmp: Cannot open file \"" + dir.File("missing.bmp") + "\". No such file or directory",
+        p + "missing.bmp: Cannot open file (No such file or directory)",
         p + "notes.txt: unsupported file type (only .bmp and .jpg are read)",
         p + "thin.bmp: The image must be at least 2 by 2 pixels to be enlarged"};
     std::sort(expected.begin(), expected.end());

@@ -1,6 +1,9 @@
 // bitmap-expand end to end: files made here, the tool run as a process, its
 // output compared with what the units give for the same input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -203,16 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"@/in", "@/out.bmp"},
                     1,
                     "bitmap-expand: @/in: unsupported file type (only .bmp and .jpg are read)"},
-        FailureCase{
-            "missing_input",
-            {"@/nothing.bmp", "@/out.bmp"},
-            1,
-            "bitmap-expand: @/nothing.bmp: Cannot open file \"@/nothing.bmp\". No such file or directory"},
-        FailureCase{
-            "missing_jpg",
-            {"@/nothing.jpg", "@/out.bmp"},
-            1,
-            "bitmap-expand: @/nothing.jpg: Cannot open file \"@/nothing.jpg\". No such file or directory"},
+        FailureCase{"missing_input",
+                    {"@/nothing.bmp", "@/out.bmp"},
+                    1,
+                    "bitmap-expand: @/nothing.bmp: Cannot open file (No such file or directory)"},
+        FailureCase{"missing_jpg",
+                    {"@/nothing.jpg", "@/out.bmp"},
+                    1,
+                    "bitmap-expand: @/nothing.jpg: Cannot open file (No such file or directory)"},
         FailureCase{"bmp_named_jpg",
                     {"@/bitmap.jpg", "@/out.bmp"},
                     1,
@@ -233,12 +234,34 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--factor", "3", "@/empty.bmp", "@/out.bmp"},
                     1,
                     "bitmap-expand: @/empty.bmp: image has no pixels"},
+        FailureCase{"output_folder_missing",
+                    {"@/in.bmp", "@/no/out.bmp"},
+                    1,
+                    "bitmap-expand: @/no/out.bmp: Cannot create file (No such file or directory)"},
+        FailureCase{"input_folder",
+                    {"@", "@/out.bmp"},
+                    1,
+                    "bitmap-expand: @: unsupported file type (only .bmp and .jpg are read)"},
         FailureCase{
-            "output_folder_missing",
-            {"@/in.bmp", "@/no/out.bmp"},
-            1,
-            "bitmap-expand: @/no/out.bmp: Cannot create file \"@/no/out.bmp\". No such file or directory"}),
+            "output_folder", {"@/in.bmp", "@"}, 1, "bitmap-expand: @: Cannot create file (Is a directory)"}),
     [](const testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
+
+// A full disk: the device behind the output says why the write failed. (As
+// root the node is a private copy of /dev/full, so a regression cannot
+// replace the system's own.)
+TEST(CliFaults, AFullDiskIsNamedAsTheCause) {
+    TempDir dir;
+    WriteBmp24(dir.File("in.bmp"), 4, 4);
+    std::string device = "/dev/full";
+    if (::geteuid() == 0) {
+        device = dir.File("full");
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0);
+    }
+    const ToolRun run = RunTool(dir, {dir.File("in.bmp"), device});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "bitmap-expand: " + device + ": Stream write error (No space left on device)\n");
+    EXPECT_EQ(run.out, "loaded: in.bmp (4 by 4)\n");
+}
 
 TEST(CliUsage, HelpPrintsUsageAndSucceeds) {
     TempDir dir;
