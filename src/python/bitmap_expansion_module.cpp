@@ -1,13 +1,15 @@
 // The Python module bitmap_expansion: the C library's enlargement on numpy
 // arrays (and anything numpy can view as one, such as Pillow images).
+#include <bitmap_expansion.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/mman.h>
 
-#include <bitmap_expansion.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <new>
+#include <optional>
 
 namespace py = pybind11;
 
@@ -49,27 +51,118 @@ const std::uint8_t* At(const py::array& a, py::ssize_t x, py::ssize_t y) {
     return static_cast<const std::uint8_t*>(a.data()) + y * a.strides(0) + x * a.strides(1);
 }
 
+// Whether an array's pixels lie side by side in each row, channels adjacent.
+bool PixelsAdjacent(const py::array& a) { return a.strides(2) == 1 && a.strides(1) == a.shape(2); }
+
 // image's pixels packed 4 bytes each, a missing fourth byte 0.
 void Pack(const py::array& image, std::uint32_t* packed) {
     const py::ssize_t h = image.shape(0), w = image.shape(1), c = image.shape(2), step = image.strides(2);
-    for (py::ssize_t y = 0; y < h; ++y)
-        for (py::ssize_t x = 0; x < w; ++x, ++packed) {
-            const std::uint8_t* p = At(image, x, y);
-            std::uint8_t bytes[4] = {p[0], p[step], p[2 * step], c == 4 ? p[3 * step] : std::uint8_t{0}};
-            std::memcpy(packed, bytes, 4);
+    const bool adjacent = PixelsAdjacent(image);
+    for (py::ssize_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = At(image, 0, y);
+        if (adjacent && c == 3) {
+            for (py::ssize_t x = 0; x < w; ++x, row += 3)
+                *packed++ = row[0] | std::uint32_t{row[1]} << 8 | std::uint32_t{row[2]} << 16;
+        } else if (adjacent) {
+            std::memcpy(packed, row, static_cast<std::size_t>(w) * 4);
+            packed += w;
+        } else {
+            for (py::ssize_t x = 0; x < w; ++x) {
+                const std::uint8_t* p = At(image, x, y);
+                const std::uint8_t bytes[4] = {p[0], p[step], p[2 * step],
+                                               c == 4 ? p[3 * step] : std::uint8_t{0}};
+                std::memcpy(packed++, bytes, 4);
+            }
         }
+    }
 }
 
-// Packed pixels into out's channels (3 or 4).
-void Unpack(const std::uint32_t* packed, py::array& out) {
-    const py::ssize_t h = out.shape(0), w = out.shape(1), c = out.shape(2), step = out.strides(2);
-    for (py::ssize_t y = 0; y < h; ++y)
-        for (py::ssize_t x = 0; x < w; ++x, ++packed) {
-            auto* p = const_cast<std::uint8_t*>(At(out, x, y));
-            std::uint8_t bytes[4];
-            std::memcpy(bytes, packed, 4);
-            for (py::ssize_t i = 0; i < c; ++i) p[i * step] = bytes[i];
+// Packed pixels into out's rows first..first+count-1, channels 3 or 4.
+void Unpack(const std::uint32_t* packed, py::array& out, py::ssize_t first, py::ssize_t count) {
+    const py::ssize_t w = out.shape(1), c = out.shape(2), step = out.strides(2);
+    const bool adjacent = PixelsAdjacent(out);
+    for (py::ssize_t y = first; y < first + count; ++y) {
+        auto* row = const_cast<std::uint8_t*>(At(out, 0, y));
+        if (adjacent && c == 3) {
+            py::ssize_t x = 0;
+            // Four pixels to three words, then the rest one by one.
+            for (; x + 4 <= w; x += 4, row += 12, packed += 4) {
+                const std::uint32_t p0 = packed[0], p1 = packed[1], p2 = packed[2], p3 = packed[3];
+                const std::uint32_t words[3] = {(p0 & 0xFFFFFFu) | p1 << 24, (p1 >> 8 & 0xFFFFu) | p2 << 16,
+                                                (p2 >> 16 & 0xFFu) | p3 << 8};
+                std::memcpy(row, words, 12);
+            }
+            for (; x < w; ++x, row += 3) {
+                const std::uint32_t v = *packed++;
+                row[0] = static_cast<std::uint8_t>(v);
+                row[1] = static_cast<std::uint8_t>(v >> 8);
+                row[2] = static_cast<std::uint8_t>(v >> 16);
+            }
+        } else if (adjacent) {
+            std::memcpy(row, packed, static_cast<std::size_t>(w) * 4);
+            packed += w;
+        } else {
+            for (py::ssize_t x = 0; x < w; ++x) {
+                auto* p = const_cast<std::uint8_t*>(At(out, x, y));
+                std::uint8_t bytes[4];
+                std::memcpy(bytes, packed++, 4);
+                for (py::ssize_t i = 0; i < c; ++i) p[i * step] = bytes[i];
+            }
         }
+    }
+}
+
+// Scratch pixels, uninitialised, in memory fresh from the system. Large ones
+// ask for huge pages, as numpy does for its arrays: first touches of 4 KiB
+// pages can cost more than the enlargement itself.
+class ScratchPixels {
+public:
+    explicit ScratchPixels(std::size_t count) : bytes_(count * sizeof(std::uint32_t)) {
+        void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (bytes_ >= (std::size_t{4} << 20)) madvise(p, bytes_, MADV_HUGEPAGE);
+        pixels_ = static_cast<std::uint32_t*>(p);
+    }
+    ~ScratchPixels() { munmap(pixels_, bytes_); }
+    ScratchPixels(const ScratchPixels&) = delete;
+    ScratchPixels& operator=(const ScratchPixels&) = delete;
+    std::uint32_t* get() const { return pixels_; }
+
+private:
+    std::size_t bytes_;
+    std::uint32_t* pixels_;
+};
+
+// Source rows per band of ExpandInBands: a band's result fits in the caches.
+constexpr py::ssize_t kBandRows = 16;
+
+// The enlargement into an array the library cannot write (3 channels, or
+// strided pixels), a band of source rows at a time through a scratch result
+// small enough to stay in the caches. A result block row depends on its two
+// source rows alone, and only the last source row has rows of its own: so
+// the band of rows a..b is enlarged with row b+1 below it, and of that
+// result the rows of blocks a..b are kept. At triple size the first result
+// row of a band after the first is the band's own top edge, the row above
+// its block: not kept.
+int ExpandInBands(const std::uint8_t* src, std::ptrdiff_t srcStride, py::ssize_t w, py::ssize_t h, int factor,
+                  py::array& out) {
+    const py::ssize_t W = w * factor;
+    const py::ssize_t bandRows = std::min(kBandRows, h - 1);
+    ScratchPixels scratch(static_cast<std::size_t>(W * (bandRows + 1) * factor));
+    for (py::ssize_t a = 0; a + 1 < h; a += bandRows) {
+        const py::ssize_t last = std::min(a + bandRows, h - 1);  // the row below the band's blocks
+        const py::ssize_t rows = last - a + 1;
+        const int code = bmx_expand(src + a * srcStride, srcStride, static_cast<int>(w),
+                                    static_cast<int>(rows), factor, scratch.get(), 4 * W);
+        if (code != BMX_OK) return code;
+        // Kept: from the band's first block row (row 1 at triple size, but
+        // for the image's first band) to its last block's, or to the image's
+        // last row when the band reaches it.
+        const py::ssize_t from = (factor == 3 && a > 0) ? 1 : 0;
+        const py::ssize_t to = last == h - 1 ? rows * factor : (last - a) * factor + (factor == 3 ? 1 : 0);
+        Unpack(scratch.get() + from * W, out, a * factor + from, to - from);
+    }
+    return BMX_OK;
 }
 
 py::array Expand(const py::object& imageObject, int factor, const py::object& outObject) {
@@ -101,24 +194,21 @@ py::array Expand(const py::object& imageObject, int factor, const py::object& ou
     int code = BMX_OK;
     {
         py::gil_scoped_release release;
-        std::vector<std::uint32_t> packedIn, packedOut;
+        std::optional<ScratchPixels> packedIn;
         const void* src = imageData;
         std::ptrdiff_t srcStride = image.strides(0);
         if (!directIn) {
-            packedIn.resize(static_cast<std::size_t>(w * h));
-            Pack(image, packedIn.data());
-            src = packedIn.data();
+            packedIn.emplace(static_cast<std::size_t>(w * h));
+            Pack(image, packedIn->get());
+            src = packedIn->get();
             srcStride = 4 * w;
         }
-        void* dst = outData;
-        std::ptrdiff_t dstStride = out.strides(0);
-        if (!directOut) {
-            packedOut.resize(static_cast<std::size_t>(W * H));
-            dst = packedOut.data();
-            dstStride = 4 * W;
+        if (directOut) {
+            code = bmx_expand(src, srcStride, static_cast<int>(w), static_cast<int>(h), factor, outData,
+                              out.strides(0));
+        } else {
+            code = ExpandInBands(static_cast<const std::uint8_t*>(src), srcStride, w, h, factor, out);
         }
-        code = bmx_expand(src, srcStride, static_cast<int>(w), static_cast<int>(h), factor, dst, dstStride);
-        if (code == BMX_OK && !directOut) Unpack(packedOut.data(), out);
     }
     if (code != BMX_OK) throw py::value_error(bmx_error_text(code));
     return out;

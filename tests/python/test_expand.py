@@ -70,6 +70,16 @@ def test_strided_and_three_channel_inputs(factor):
     assert bx.expand(rgb, factor).shape == (9 * factor, 11 * factor, 3)
 
 
+@pytest.mark.parametrize("factor", [2, 3])
+@pytest.mark.parametrize("h", [2, 3, 16, 17, 18, 33, 50])
+def test_three_channels_at_every_band_boundary(h, factor):
+    """3-channel results are made a band of rows at a time: heights around
+    the band's size, against the 4-channel result made in one piece."""
+    image = pixels(h, 5, h)
+    image[..., 3] = 0
+    np.testing.assert_array_equal(bx.expand(image[..., :3], factor), bx.expand(image, factor)[..., :3])
+
+
 def test_copied_pixels_keep_the_reserved_byte_and_computed_ones_get_zero():
     image = np.full((2, 2, 4), 200, np.uint8)
     result = bx.expand(image, 3)
