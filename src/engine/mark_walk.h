@@ -85,6 +85,34 @@ std::uint64_t TwoPointMarkWords(const BlendKind* kinds) {
     return twoPoint;
 }
 
+// Of a batch of blends (bytes 0-3 of each lane: the inputs in the order of
+// the reference's additions), those whose reference byte is one below half
+// up: the reference's products and partial sums redone in the lanes of a
+// vector, their lowest 32 bits in units of 2^-66 (see src/engine/README.md),
+// as the scalar settlement does with tables. Written once over a set's lane
+// arithmetic h: Byte(inputs, i), the lanes' input i; h.Product(i, v, m), the
+// lowest bits of input i times its weight, and their hundredths in m; Add;
+// Sum(t, m), a partial sum of hundredths m rounded as the reference rounds
+// it; Decide(m, t), below half up where the distance t from the half is
+// negative, or 0 and the byte rounded half up odd.
+template <class H>
+[[gnu::always_inline]] inline auto BelowHalfUp(const H& h, typename H::V inputs) {
+    typename H::V m[4], p[4];
+    for (unsigned i = 0; i < 4; ++i) p[i] = h.Product(i, H::Byte(inputs, i), m[i]);
+    typename H::V sum = H::Add(m[0], m[1]);
+    typename H::V t = H::Sum(H::Add(p[0], p[1]), sum);
+    for (unsigned i = 2; i < 4; ++i) {
+        sum = H::Add(sum, m[i]);
+        t = H::Sum(H::Add(t, p[i]), sum);
+    }
+    return H::Decide(sum, t);
+}
+
+// The weights of a four-point blend's inputs, in the order of the
+// reference's additions.
+constexpr unsigned kFourPointWeights[4] = {extended::kCorner, extended::kSide, extended::kSide,
+                                           extended::kOpposite};
+
 // A set's SettleMarks for marks per byte (bit j for byte j of a step): the
 // two-point halves one by one from the table of pairs, then the four-point
 // halves in batches decided in vectors by H (H::kBatch at a time: Push

@@ -215,13 +215,12 @@ struct Avx2Ops {
 
 // ------------------------------------------------------------ exact halves
 //
-// The reference's four-point products and partial sums redone eight at a
-// time, their lowest 32 bits in units of 2^-66 (see src/engine/README.md),
-// as the AVX-512 tier does sixteen at a time (written again here: no inline
-// code is shared between files built with different flags).
+// The lane arithmetic of BelowHalfUp (mark_walk.h) for eight four-point
+// blends at a time.
 struct Avx2Halves {
     using V = __m256i;
     static constexpr unsigned kBatch = 8;
+    const BlendWeightBits& weights;
 
     static V Zero() { return _mm256_setzero_si256(); }
     // The batch's lanes moved up by one, the quad in lane 0.
@@ -252,12 +251,19 @@ struct Avx2Halves {
         return _mm256_andnot_si256(
             dropped, _mm256_add_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(dropped, 1)), lowestKept));
     }
-    // The product of byte v and a weight: its lowest bits, and its hundredths m.
-    static V Product(V v, std::uint32_t low, std::uint32_t hundredths, V& m) {
-        m = _mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int>(hundredths)));
+    // The lowest bits of input i times its weight, and their hundredths m.
+    V Product(unsigned i, V v, V& m) const {
+        m = _mm256_mullo_epi32(v,
+                               _mm256_set1_epi32(static_cast<int>(weights.hundredths[kFourPointWeights[i]])));
         V pow;
-        return RoundAt(_mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int>(low))), LastKeptBit(m, pow));
+        return RoundAt(
+            _mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int>(weights.low[kFourPointWeights[i]]))),
+            LastKeptBit(m, pow));
     }
+    static V Byte(V inputs, unsigned i) {
+        return _mm256_and_si256(_mm256_srli_epi32(inputs, static_cast<int>(8 * i)), _mm256_set1_epi32(0xFF));
+    }
+    static V Add(V a, V b) { return _mm256_add_epi32(a, b); }
     // A partial sum of hundredths m rounded as the reference rounds it: one
     // bit more is kept where m / 100 is a power of two and the sum lies below.
     static V Sum(V t, V m) {
@@ -269,21 +275,8 @@ struct Avx2Halves {
     // Of eight four-point blends (bytes 0-3: the inputs in the order of the
     // reference's additions), those whose reference byte is one below half
     // up, as all ones.
-    static V Below(const BlendWeightBits& w, V inputs) {
-        constexpr unsigned kWeight[4] = {extended::kCorner, extended::kSide, extended::kSide,
-                                         extended::kOpposite};
-        V m[4], p[4];
-        for (unsigned i = 0; i < 4; ++i) {
-            const V v =
-                _mm256_and_si256(_mm256_srli_epi32(inputs, static_cast<int>(8 * i)), _mm256_set1_epi32(0xFF));
-            p[i] = Product(v, w.low[kWeight[i]], w.hundredths[kWeight[i]], m[i]);
-        }
-        V sum = _mm256_add_epi32(m[0], m[1]);
-        V t = Sum(_mm256_add_epi32(p[0], p[1]), sum);
-        for (unsigned i = 2; i < 4; ++i) {
-            sum = _mm256_add_epi32(sum, m[i]);
-            t = Sum(_mm256_add_epi32(t, p[i]), sum);
-        }
+    static V Below(const BlendWeightBits& w, V inputs) { return BelowHalfUp(Avx2Halves{w}, inputs); }
+    static V Decide(V sum, V t) {
         // sum is 100 k + 50 and t the distance from k + 1/2; at none the
         // reference rounds to even: below half up when k + 1 is odd.
         const V halfUp = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(50)),

@@ -230,52 +230,57 @@ inline __m512i RoundAt(__m512i t, __m512i r) {
     return AndNot(dropped, _mm512_add_epi32(_mm512_add_epi32(t, ShiftRight(dropped, 1u)), lowestKept));
 }
 
-// The product of byte v and a weight: its lowest bits, and its hundredths m.
-// (No weight times a byte is a power of two; a weight of none gives 0.)
-inline __m512i Product(__m512i v, __m512i low, __m512i hundredths, __m512i& m) {
-    m = _mm512_mullo_epi16(v, hundredths);  // both under 256: the word product is the whole one
-    __mmask16 pow;
-    return RoundAt(_mm512_mullo_epi32(v, low), LastKeptBit(m, pow));
-}
+// The lane arithmetic of BelowHalfUp (mark_walk.h) for sixteen blends at a
+// time; two: the two-point ones, whose last two inputs weigh nothing.
+struct Avx512Halves {
+    using V = __m512i;
+    const BlendWeightBits& weights;
+    __mmask16 two;
 
-// A partial sum of hundredths m rounded as the reference rounds it: one bit
-// more is kept where m / 100 is a power of two and the sum lies below it.
-inline __m512i Sum(__m512i t, __m512i m) {
-    __mmask16 pow;
-    __m512i r = LastKeptBit(m, pow);
-    const __mmask16 below = pow & _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512());
-    return RoundAt(t, _mm512_mask_sub_epi32(r, below, r, _mm512_set1_epi32(1)));
-}
+    // The lowest bits of input i times its weight, and their hundredths m.
+    // (No weight times a byte is a power of two; a weight of none gives 0.)
+    V Product(unsigned i, V v, V& m) const {
+        constexpr unsigned kTwoPointWeights[4] = {extended::kNear, extended::kFar, extended::kNone,
+                                                  extended::kNone};
+        auto weight = [&](const std::uint32_t* table) {
+            return _mm512_mask_blend_epi32(two,
+                                           _mm512_set1_epi32(static_cast<int>(table[kFourPointWeights[i]])),
+                                           _mm512_set1_epi32(static_cast<int>(table[kTwoPointWeights[i]])));
+        };
+        const V hundredths = weight(weights.hundredths), low = weight(weights.low);
+        m = _mm512_mullo_epi16(v, hundredths);  // both under 256: the word product is whole
+        __mmask16 pow;
+        return RoundAt(_mm512_mullo_epi32(v, low), LastKeptBit(m, pow));
+    }
+    static V Byte(V inputs, unsigned i) {
+        return _mm512_and_si512(ShiftRight(inputs, 8u * i), _mm512_set1_epi32(0xFF));
+    }
+    static V Add(V a, V b) { return _mm512_add_epi32(a, b); }
+    // A partial sum of hundredths m rounded as the reference rounds it: one
+    // bit more is kept where m / 100 is a power of two and the sum lies below.
+    static V Sum(V t, V m) {
+        __mmask16 pow;
+        V r = LastKeptBit(m, pow);
+        const __mmask16 below = pow & _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512());
+        return RoundAt(t, _mm512_mask_sub_epi32(r, below, r, _mm512_set1_epi32(1)));
+    }
+    static __mmask16 Decide(V sum, V t) {
+        // sum is 100 k + 50 and t the distance from k + 1/2; at none the
+        // reference rounds to even: below half up when k + 1 is odd.
+        const V halfUp = ShiftRight(_mm512_mullo_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(50)),
+                                                       _mm512_set1_epi32(round100::kMagic32)),
+                                    unsigned{round100::kMagic32Shift});
+        return _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512()) |
+               (_mm512_cmpeq_epi32_mask(t, _mm512_setzero_si512()) &
+                _mm512_test_epi32_mask(halfUp, _mm512_set1_epi32(1)));
+    }
+};
 
 // Of sixteen blends (bytes 0-3: the inputs in the order of the reference's
-// additions; two: the two-point ones, whose last two inputs weigh nothing),
-// those whose reference byte is one below half up.
+// additions; two: the two-point ones), those whose reference byte is one
+// below half up.
 [[gnu::always_inline]] inline __mmask16 HalfBelow(const BlendWeightBits& w, __m512i inputs, __mmask16 two) {
-    const int four[4] = {extended::kCorner, extended::kSide, extended::kSide, extended::kOpposite},
-              twoPoint[4] = {extended::kNear, extended::kFar, extended::kNone, extended::kNone};
-    auto weight = [&](const std::uint32_t* table, unsigned i) {
-        return _mm512_mask_blend_epi32(two, _mm512_set1_epi32(static_cast<int>(table[four[i]])),
-                                       _mm512_set1_epi32(static_cast<int>(table[twoPoint[i]])));
-    };
-    __m512i m[4], p[4];
-    for (unsigned i = 0; i < 4; ++i) {
-        const __m512i v = _mm512_and_si512(ShiftRight(inputs, 8u * i), _mm512_set1_epi32(0xFF));
-        p[i] = Product(v, weight(w.low, i), weight(w.hundredths, i), m[i]);
-    }
-    __m512i sum = _mm512_add_epi32(m[0], m[1]);
-    __m512i t = Sum(_mm512_add_epi32(p[0], p[1]), sum);
-    for (int i = 2; i < 4; ++i) {
-        sum = _mm512_add_epi32(sum, m[i]);
-        t = Sum(_mm512_add_epi32(t, p[i]), sum);
-    }
-    // sum is 100 k + 50 and t the distance from k + 1/2; at none the
-    // reference rounds to even: below half up when k + 1 is odd.
-    const __m512i halfUp = ShiftRight(_mm512_mullo_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(50)),
-                                                         _mm512_set1_epi32(round100::kMagic32)),
-                                      unsigned{round100::kMagic32Shift});
-    return _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512()) |
-           (_mm512_cmpeq_epi32_mask(t, _mm512_setzero_si512()) &
-            _mm512_test_epi32_mask(halfUp, _mm512_set1_epi32(1)));
+    return BelowHalfUp(Avx512Halves{w, two}, inputs);
 }
 
 // Of sixteen two-point blends (bytes 0 and 1: near and far), those whose

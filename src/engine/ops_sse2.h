@@ -243,14 +243,14 @@ struct Sse2Ops {
 
 // ------------------------------------------------------------ exact halves
 //
-// The reference's four-point products and partial sums redone four at a
-// time, as the AVX2 tier does eight at a time (written again here: no inline
-// code is shared between files built with different flags). SSE2 has neither
-// shifts by a count per lane nor a 32-bit multiply, so powers of two come
-// from a float's exponent and products from two 64-bit multiplies.
+// The lane arithmetic of BelowHalfUp (mark_walk.h) for four four-point
+// blends at a time. SSE2 has neither shifts by a count per lane nor a 32-bit
+// multiply, so powers of two come from a float's exponent and products from
+// two 64-bit multiplies.
 struct Sse2Halves {
     using V = __m128i;
     static constexpr unsigned kBatch = 4;
+    const BlendWeightBits& weights;
 
     static V Zero() { return _mm_setzero_si128(); }
     // The batch's lanes moved up by one, the quad in lane 0.
@@ -292,13 +292,17 @@ struct Sse2Halves {
         return _mm_andnot_si128(dropped,
                                 _mm_add_epi32(_mm_add_epi32(t, _mm_srli_epi32(dropped, 1)), lowestKept));
     }
-    // The product of byte v and a weight: its lowest bits, and its hundredths
-    // m (a word multiply: both factors are under 256).
-    static V Product(V v, std::uint32_t low, std::uint32_t hundredths, V& m) {
-        m = _mm_mullo_epi16(v, _mm_set1_epi32(static_cast<int>(hundredths)));
+    // The lowest bits of input i times its weight, and their hundredths m
+    // (a word multiply: both factors are under 256).
+    V Product(unsigned i, V v, V& m) const {
+        m = _mm_mullo_epi16(v, _mm_set1_epi32(static_cast<int>(weights.hundredths[kFourPointWeights[i]])));
         V pow;
-        return RoundAt(Times(v, low), LastKeptBit(m, pow));
+        return RoundAt(Times(v, weights.low[kFourPointWeights[i]]), LastKeptBit(m, pow));
     }
+    static V Byte(V inputs, unsigned i) {
+        return _mm_and_si128(_mm_srli_epi32(inputs, static_cast<int>(8 * i)), _mm_set1_epi32(0xFF));
+    }
+    static V Add(V a, V b) { return _mm_add_epi32(a, b); }
     // A partial sum of hundredths m rounded as the reference rounds it: one
     // bit more is kept where m / 100 is a power of two and the sum lies below.
     static V Sum(V t, V m) {
@@ -310,20 +314,8 @@ struct Sse2Halves {
     // Of four four-point blends (bytes 0-3: the inputs in the order of the
     // reference's additions), those whose reference byte is one below half
     // up, as all ones.
-    static V Below(const BlendWeightBits& w, V inputs) {
-        constexpr unsigned kWeight[4] = {extended::kCorner, extended::kSide, extended::kSide,
-                                         extended::kOpposite};
-        V m[4], p[4];
-        for (unsigned i = 0; i < 4; ++i) {
-            const V v = _mm_and_si128(_mm_srli_epi32(inputs, static_cast<int>(8 * i)), _mm_set1_epi32(0xFF));
-            p[i] = Product(v, w.low[kWeight[i]], w.hundredths[kWeight[i]], m[i]);
-        }
-        V sum = _mm_add_epi32(m[0], m[1]);
-        V t = Sum(_mm_add_epi32(p[0], p[1]), sum);
-        for (unsigned i = 2; i < 4; ++i) {
-            sum = _mm_add_epi32(sum, m[i]);
-            t = Sum(_mm_add_epi32(t, p[i]), sum);
-        }
+    static V Below(const BlendWeightBits& w, V inputs) { return BelowHalfUp(Sse2Halves{w}, inputs); }
+    static V Decide(V sum, V t) {
         // sum is 100 k + 50 and t the distance from k + 1/2; at none the
         // reference rounds to even: below half up when k + 1 is odd. k + 1
         // is (sum + 50) times round100::kMagic over 2^22, in the low word of
