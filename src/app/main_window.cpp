@@ -10,13 +10,12 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QToolButton>
-#include <climits>
-#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "application.h"
+#include "enlargement_job.h"
 #include "errors.h"
-#include "expansion_unit.h"
 #include "filenames.h"
 #include "imagefiles.h"
 #include "load_image.h"
@@ -101,13 +100,6 @@ QScrollBar* MakeScrollBar(QWidget* parent, const char* name, Qt::Orientation ori
     bar->setValue(0);
     bar->setFocusPolicy(Qt::StrongFocus);
     return bar;
-}
-
-// factor x side, refused as out of memory where no raster could hold it.
-int ScaledSide(int side, int factor) {
-    const std::int64_t scaled = static_cast<std::int64_t>(side) * factor;
-    if (scaled > INT_MAX) throw BmxError(msg::OutOfResources);
-    return static_cast<int>(scaled);
 }
 
 // The bar spans the result's overhang over the box and goes back to 0.
@@ -295,27 +287,19 @@ void MainWindow::OnGoClicked() {
 
     WaitCursor wait;
     // A run that cannot complete leaves the last result, its view and its
-    // time as they were: the source is refused before the result is touched,
-    // and the result sized in one step that either succeeds or changes nothing.
-    CheckExpansionSource(*SourceBitmap);
-    const int width = ScaledSide(SourceBitmap->Width(), factor);
-    const int height = ScaledSide(SourceBitmap->Height(), factor);
-    if (ResultBitmap == nullptr) {
-        ResultBitmap = new TBitmap;
-        ResultBitmap->SetPixelFormat(TPixelFormat::pf32bit);
-    }
-    ResultBitmap->SetSize(width, height);
-    ClearBox(resultBox);
-    WarmUpExpanders();
-
-    // Only the enlargement lies between the two counter readings.
-    stopwatch->Start();
-    if (factor == 2) {
-        Expand2(*ResultBitmap, *SourceBitmap);
-    } else {
-        Expand3(*ResultBitmap, *SourceBitmap);
-    }
-    stopwatch->Stop();
+    // time as they were: the job refuses the source and sizes the result in
+    // one step that either succeeds or changes nothing. The first run's raster
+    // becomes the result only once it is sized.
+    std::unique_ptr<TBitmap> fresh;
+    if (ResultBitmap == nullptr) fresh = std::make_unique<TBitmap>();
+    TBitmap& result = fresh ? *fresh : *ResultBitmap;
+    const auto sized = [&] {
+        if (fresh) ResultBitmap = fresh.release();
+        ClearBox(resultBox);
+    };
+    RunEnlargement(
+        *SourceBitmap, factor, result,
+        {.sized = sized, .start = [this] { stopwatch->Start(); }, .stop = [this] { stopwatch->Stop(); }});
 
     FitScrollBar(horizontalBar, ResultBitmap->Width() - resultBox->width());
     FitScrollBar(verticalBar, ResultBitmap->Height() - resultBox->height());
