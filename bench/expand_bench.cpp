@@ -1,6 +1,8 @@
 // Times Expand2 and Expand3 on random sources with the vector kernels of each
-// instruction set and with the reference, beside the memory-write floor: a
-// memset of the result's size into a buffer already touched. Prints, per
+// instruction set on one thread (the best also on two and on every core, with
+// the streamed floors beside them, and on small sources where threads may not
+// pay) and with the reference, beside the memory-write floor: a memset of the
+// result's size into a buffer already touched. Prints, per
 // case, the median time, its ratio to the floor and the reference's ratio to it.
 // The repetitions of all cases run in a random interleaved order (unless the
 // command line says otherwise), so that a busy spell on a shared machine
@@ -19,6 +21,13 @@
 #include <vector>
 
 #include "expansion_unit.h"
+#include "raster_frame.h"
+#include "row_kernels.h"
+#include "worker_pool.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(BMX_BENCH_OPENCV)
 #include <opencv2/core.hpp>
@@ -49,7 +58,8 @@ constexpr Size kSizes[] = {{1000, 750}, {2000, 1500}, {4000, 3000}};
 
 std::string SizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
-void Expand(benchmark::State& state, Size size, int factor, EngineIsa isa) {
+// threads: as EnlargeFrame takes them (0: the engine's default).
+void Expand(benchmark::State& state, Size size, int factor, EngineIsa isa, unsigned threads) {
     BenchRaster source(size.w, size.h), result(factor * size.w, factor * size.h);
     std::mt19937 rng(42);
     for (auto& p : source.Pixels()) p = static_cast<std::uint32_t>(rng());
@@ -57,10 +67,10 @@ void Expand(benchmark::State& state, Size size, int factor, EngineIsa isa) {
         state.SkipWithError("instruction set not available");
         return;
     }
-    auto expand = factor == 2 ? &Expand2 : &Expand3;
-    expand(result, source);  // touch the result's pages
+    const RasterFrame frame = TakeRasterFrame(result, source, factor);
+    EnlargeFrame(frame, factor, threads);  // touch the result's pages
     for (auto _ : state) {
-        expand(result, source);
+        EnlargeFrame(frame, factor, threads);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * result.Pixels().size() * 4);
@@ -71,6 +81,31 @@ void Floor(benchmark::State& state, std::size_t bytes) {
     int value = 0;
     for (auto _ : state) {
         std::memset(buffer.data(), ++value & 0xFF, bytes);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// The floor of a streamed result: the same bytes written past the caches, as
+// the kernels write large results, on `threads` threads (each its own part).
+void StreamFloor(benchmark::State& state, std::size_t bytes, unsigned threads) {
+    std::vector<unsigned char> buffer(bytes, 1);
+    int value = 0;
+    const auto fill = [&](std::size_t i) {
+        const std::size_t from = bytes * i / threads / 64 * 64, to = bytes * (i + 1) / threads / 64 * 64;
+#if defined(__SSE2__)
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        for (std::size_t at = from; at < to; at += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(buffer.data() + at), v);
+        _mm_sfence();
+#else
+        std::memset(buffer.data() + from, value & 0xFF, to - from);
+#endif
+    };
+    for (auto _ : state) {
+        ++value;
+        RunOnWorkers(threads, fill);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
@@ -112,45 +147,63 @@ public:
     }
 };
 
+template <class... Args>
+void Register(const std::string& name, Args&&... args) {
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(15)
+        ->ComputeStatistics("min", BestOf)
+        ->ReportAggregatesOnly(true);
+}
+
+// Small sources, where threads may cost more than they save: the best set on
+// one thread, by the engine's default, and on two threads forced.
+constexpr Size kSmallSizes[] = {{64, 48}, {160, 120}, {320, 240}, {640, 480}};
+
+void ExpandForcedThreads(benchmark::State& state, Size size, int factor, EngineIsa isa, unsigned threads) {
+    const std::size_t previous = SetThreadingThreshold(0);
+    Expand(state, size, factor, isa, threads);
+    SetThreadingThreshold(previous);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const EngineIsa vector[] = {EngineIsa::Avx512Vbmi2, EngineIsa::Avx512, EngineIsa::Avx2, EngineIsa::Sse2,
                                 EngineIsa::Neon};
+    const EngineIsa best = ActiveEngineIsa();
+    const unsigned cores = EngineThreads();
     for (Size size : kSizes)
         for (int factor : {2, 3}) {
             const std::string base = "x" + std::to_string(factor) + "/" + SizeName(size) + "/";
             const std::size_t bytes = static_cast<std::size_t>(factor * size.w) * (factor * size.h) * 4;
-            benchmark::RegisterBenchmark((base + "floor").c_str(), Floor, bytes)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Repetitions(15)
-                ->ComputeStatistics("min", BestOf)
-                ->ReportAggregatesOnly(true);
+            Register(base + "floor", Floor, bytes);
+            Register(base + "stream_floor_1t", StreamFloor, bytes, 1u);
+            if (cores > 1) Register(base + "stream_floor_all", StreamFloor, bytes, cores);
+            // Every set on one thread; the best also on two and on every core.
             for (EngineIsa isa : vector)
                 if (EngineIsaAvailable(isa))
-                    benchmark::RegisterBenchmark((base + EngineIsaName(isa)).c_str(), Expand, size, factor,
-                                                 isa)
-                        ->Unit(benchmark::kMillisecond)
-                        ->UseRealTime()
-                        ->Repetitions(15)
-                        ->ComputeStatistics("min", BestOf)
-                        ->ReportAggregatesOnly(true);
+                    Register(base + EngineIsaName(isa), Expand, size, factor, isa, 1u);
+            Register(base + "best_2t", Expand, size, factor, best, 2u);
+            if (cores > 2) Register(base + "best_all", Expand, size, factor, best, cores);
 #if defined(BMX_BENCH_OPENCV)
-            benchmark::RegisterBenchmark((base + "cv_resize").c_str(), Resize, size, factor)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Repetitions(15)
-                ->ComputeStatistics("min", BestOf)
-                ->ReportAggregatesOnly(true);
+            Register(base + "cv_resize", Resize, size, factor);
 #endif
             benchmark::RegisterBenchmark((base + "reference").c_str(), Expand, size, factor,
-                                         EngineIsa::Reference)
+                                         EngineIsa::Reference, 1u)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(1)
                 ->Repetitions(3)
                 ->ReportAggregatesOnly(true);
+        }
+    for (Size size : kSmallSizes)
+        for (int factor : {2, 3}) {
+            const std::string base = "small/x" + std::to_string(factor) + "/" + SizeName(size) + "/";
+            Register(base + "1t", Expand, size, factor, best, 1u);
+            Register(base + "default", Expand, size, factor, best, 0u);
+            Register(base + "2t_forced", ExpandForcedThreads, size, factor, best, 2u);
         }
 
     // Interleaved by default; a --benchmark_enable_random_interleaving given
@@ -167,24 +220,43 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     // Every set's median beside the floor, the reference and (where it ran)
-    // the library's resize: a set's time over theirs.
-    std::printf("\n%-28s %10s %9s %12s %11s\n", "case (median)", "ms", "/ floor", "reference /",
-                "/ cv_resize");
+    // the library's resize: a set's time over theirs. Sets run on one
+    // thread; best_2t and best_all are the best set on two threads and on
+    // every core, beside the streamed floors on one thread and on all.
+    std::printf("\n%-32s %10s %9s %12s %11s %9s\n", "case (median)", "ms", "/ floor", "reference /",
+                "/ cv_resize", "/ 1 thread");
     for (Size size : kSizes)
         for (int factor : {2, 3}) {
             const std::string base = "x" + std::to_string(factor) + "/" + SizeName(size) + "/";
             const auto floor = reporter.medianMs.find(base + "floor");
             const auto ref = reporter.medianMs.find(base + "reference");
             const auto cv = reporter.medianMs.find(base + "cv_resize");
+            const auto single = reporter.medianMs.find(base + EngineIsaName(best));
             for (const char* kind :
-                 {"floor", "avx512vbmi2", "avx512", "avx2", "sse2", "neon", "reference", "cv_resize"}) {
+                 {"floor", "stream_floor_1t", "stream_floor_all", "avx512vbmi2", "avx512", "avx2", "sse2",
+                  "neon", "best_2t", "best_all", "reference", "cv_resize"}) {
                 const auto it = reporter.medianMs.find(base + kind);
                 if (it == reporter.medianMs.end()) continue;
-                std::printf("%-28s %10.3f", it->first.c_str(), it->second);
+                std::printf("%-32s %10.3f", it->first.c_str(), it->second);
                 if (floor != reporter.medianMs.end()) std::printf(" %9.2f", it->second / floor->second);
                 if (ref != reporter.medianMs.end()) std::printf(" %12.1f", ref->second / it->second);
                 if (cv != reporter.medianMs.end()) std::printf(" %11.2f", it->second / cv->second);
+                if (single != reporter.medianMs.end() && std::string(kind).rfind("best_", 0) == 0)
+                    std::printf(" %9.2f", it->second / single->second);
                 std::printf("\n");
+            }
+        }
+    // Small sources: the default and two forced threads over one thread.
+    std::printf("\n%-32s %10s %9s\n", "small source (median)", "ms", "/ 1 thread");
+    for (Size size : kSmallSizes)
+        for (int factor : {2, 3}) {
+            const std::string base = "small/x" + std::to_string(factor) + "/" + SizeName(size) + "/";
+            const auto single = reporter.medianMs.find(base + "1t");
+            for (const char* kind : {"1t", "default", "2t_forced"}) {
+                const auto it = reporter.medianMs.find(base + kind);
+                if (it == reporter.medianMs.end() || single == reporter.medianMs.end()) continue;
+                std::printf("%-32s %10.4f %9.3f\n", it->first.c_str(), it->second,
+                            it->second / single->second);
             }
         }
     return 0;

@@ -1,5 +1,6 @@
 #include "expansion_unit.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include "errors.h"
 #include "extended_blend.h"
 #include "raster_frame.h"
+#include "row_kernels.h"
+#include "worker_pool.h"
 
 // ---------------------------------------------------------------- pixel word
 
@@ -303,22 +306,54 @@ void Expand3(RasterRows& result, RasterRows& source) { EnlargeFrame(TakeRasterFr
 
 namespace {
 
-// The kernels given (the reference where none), streamed or not.
-void EnlargeWith(const RasterFrame& f, int factor, const RowKernels* k, bool stream) {
+// The kernels given (the reference where none), streamed or not, on a band
+// of block rows (the reference: always all of them).
+void EnlargeWith(const RasterFrame& f, int factor, const RowKernels* k, bool stream, BlockRows rows) {
     if (!k)
         factor == 2 ? ReferenceExpand2(f) : ReferenceExpand3(f);
     else if (factor == 2)
-        FastExpand2(f, *k, stream);
+        FastExpand2(f, *k, stream, rows);
     else
-        FastExpand3(f, *k, stream);
+        FastExpand3(f, *k, stream, rows);
+}
+
+void EnlargeWith(const RasterFrame& f, int factor, const RowKernels* k, bool stream) {
+    EnlargeWith(f, factor, k, stream, AllBlockRows(f));
+}
+
+// Results smaller than this are written on one thread: waking others would
+// cost more than they save (measured in the benchmark's thread columns).
+std::size_t threadsFromBytes = std::size_t{1} << 20;
+
+// How many bands f is cut into: one per thread, at most one per block row.
+std::size_t BandsFor(const RasterFrame& f, const RowKernels* k, unsigned threads) {
+    if (!k || f.W * f.H * sizeof(TPixel) < threadsFromBytes) return 1;
+    return std::min<std::size_t>(threads, f.h - 1);
 }
 
 }  // namespace
 
-void EnlargeFrame(const RasterFrame& f, int factor) {
+std::size_t SetThreadingThreshold(std::size_t bytes) {
+    const std::size_t previous = threadsFromBytes;
+    threadsFromBytes = bytes;
+    return previous;
+}
+
+void EnlargeFrame(const RasterFrame& f, int factor, unsigned threads) {
     CheckFrameSizes(f.w, f.h, f.W, f.H, factor);
     const RowKernels* k = ActiveRowKernels();
-    EnlargeWith(f, factor, k, k && StreamsResult(f));
+    const bool stream = k && StreamsResult(f);
+    const std::size_t bands = BandsFor(f, k, threads ? threads : EngineThreads());
+    if (bands <= 1) {
+        EnlargeWith(f, factor, k, stream);
+        return;
+    }
+    // Band i: block rows in proportion; each thread fences its own streamed
+    // stores before it reports its band done.
+    const std::size_t blocks = f.h - 1;
+    RunOnWorkers(bands, [&](std::size_t i) {
+        EnlargeWith(f, factor, k, stream, {blocks * i / bands, blocks * (i + 1) / bands});
+    });
 }
 
 // ------------------------------------------------------------------ warm-up

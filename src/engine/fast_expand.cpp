@@ -54,9 +54,9 @@ std::size_t SetStreamingThreshold(std::size_t bytes) {
 
 // ------------------------------------------------------------- double size
 
-void FastExpand2(const RasterFrame& f, const RowKernels& k, bool stream) {
+void FastExpand2(const RasterFrame& f, const RowKernels& k, bool stream, BlockRows rows) {
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H, steps = w - 1;
-    for (std::size_t y = 0; y + 1 < h; ++y) {
+    for (std::size_t y = rows.first; y < rows.end; ++y) {
         const TPixel* top = f.SourceRow(y);
         const TPixel* bottom = f.SourceRow(y + 1);
         TPixel* even = f.ResultRow(2 * y);
@@ -74,6 +74,10 @@ void FastExpand2(const RasterFrame& f, const RowKernels& k, bool stream) {
         AveragePixels(mean, top[w - 1], bottom[w - 1]);
         even[W - 2] = even[W - 1] = top[w - 1];
         odd[W - 2] = odd[W - 1] = mean;
+    }
+    if (rows.end + 1 < h) {
+        if (stream) k.fence();
+        return;
     }
 
     const TPixel* last = f.SourceRow(h - 1);
@@ -137,11 +141,11 @@ private:
 
 }  // namespace
 
-void FastExpand3(const RasterFrame& f, const RowKernels& k, bool stream) {
+void FastExpand3(const RasterFrame& f, const RowKernels& k, bool stream, BlockRows rows) {
     const NearestRounding nearest;
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H, steps = w - 1;
-    SourceRow3(k, f.ResultRow(0), f.ResultRow(1), f.SourceRow(0), w, W, stream);
-    for (std::size_t y = 0; y + 1 < h; ++y) {
+    if (rows.first == 0) SourceRow3(k, f.ResultRow(0), f.ResultRow(1), f.SourceRow(0), w, W, stream);
+    for (std::size_t y = rows.first; y < rows.end; ++y) {
         const TPixel* top = f.SourceRow(y);
         const TPixel* bottom = f.SourceRow(y + 1);
         TPixel* mid = f.ResultRow(3 * y + 2);
@@ -164,6 +168,10 @@ void FastExpand3(const RasterFrame& f, const RowKernels& k, bool stream) {
         BlendPixelsExact(edge, top[w - 1], bottom[w - 1]);
         mid[W - 2] = mid[W - 1] = edge[0];
         low[W - 2] = low[W - 1] = edge[1];
+    }
+    if (rows.end + 1 < h) {
+        if (stream) k.fence();
+        return;
     }
 
     // The last source row, one column further right than the rows above

@@ -93,7 +93,7 @@ int bmx_expand_ex(const void* src, ptrdiff_t src_stride, int width, int height, 
                             w * f,
                             h * f};
     try {
-        EnlargeFrame(frame, factor);
+        EnlargeFrame(frame, factor, options ? static_cast<unsigned>(options->threads) : 0);
     } catch (const std::bad_alloc&) {
         return BMX_ERROR_MEMORY;
     } catch (...) {

@@ -44,7 +44,8 @@ enum {
 /* Set size to sizeof(bmx_options); fields added later go at the end. */
 typedef struct bmx_options {
     size_t size;
-    int threads; /* threads for one enlargement; 0: the default */
+    int threads; /* threads for one enlargement; 0: the default, BMX_THREADS or else every core
+                    this process may use (small images always run on one) */
 } bmx_options;
 
 /* Enlarges the width x height source at src into dst, which holds
