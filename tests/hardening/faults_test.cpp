@@ -82,8 +82,10 @@ TEST(StoreFaults, NamedPipeIsWrittenIntoOrRefusedWithoutWaiting) {
     EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
-// A folder the user may not write: nothing is created, and a file already
-// there stays byte for byte. Run as an ordinary user (root writes anywhere).
+// A folder the user may not write, holding a file the user may not write
+// either: nothing is created, and that file stays byte for byte. (A file the
+// user may write is rewritten in place there; the BMP writer's tests hold
+// that.) Run as an ordinary user (root writes anywhere).
 TEST(StoreFaults, UnwritableFolderKeepsEverythingAsItWas) {
     TempDir dir;
     fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -93,7 +95,7 @@ TEST(StoreFaults, UnwritableFolderKeepsEverythingAsItWas) {
     const bmp::Bytes old(300, 0x5A);
     bmp::WriteFile(existing, old);
     fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                  fs::perms::others_read | fs::perms::others_write);
+                                  fs::perms::others_read);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     TBitmap b;
