@@ -61,14 +61,16 @@ private:
     }
 
     void Drop(const Batch* batch) {
-        const auto at = std::find_if(pending_.begin(), pending_.end(), [&](const auto& b) { return b.get() == batch; });
+        const auto at =
+            std::find_if(pending_.begin(), pending_.end(), [&](const auto& b) { return b.get() == batch; });
         if (at != pending_.end()) pending_.erase(at);
     }
 
     // Threads are added as callers ask for more, and kept (detached) for
     // the life of the process.
     void Grow(std::size_t workers) {
-        for (; workers_ < std::min(workers, kMostWorkers); ++workers_) std::thread([this] { Work(); }).detach();
+        for (; workers_ < std::min(workers, kMostWorkers); ++workers_)
+            std::thread([this] { Work(); }).detach();
     }
 
     void Work() {
@@ -122,7 +124,8 @@ unsigned EngineThreads() {
     static const unsigned threads = [] {
         if (const auto n = SettingCount()) return *n;
         cpu_set_t cores;
-        if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+        if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+            return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
         return std::max(1u, std::thread::hardware_concurrency());
     }();
     return threads;

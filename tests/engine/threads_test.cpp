@@ -53,7 +53,8 @@ Pixels Enlarge(int factor, int w, int h, const Pixels& src, unsigned threads, bo
 class Threads : public testing::TestWithParam<EngineIsa> {
 protected:
     void SetUp() override {
-        if (!EngineIsaAvailable(GetParam())) GTEST_SKIP() << EngineIsaName(GetParam()) << " not available here";
+        if (!EngineIsaAvailable(GetParam()))
+            GTEST_SKIP() << EngineIsaName(GetParam()) << " not available here";
     }
     void TearDown() override { SetEngineIsa(initial_); }
     EngineIsa initial_ = ActiveEngineIsa();
@@ -95,7 +96,8 @@ TEST_P(Threads, CallersAtOnceShareThePool) {
         callers.emplace_back([&, c] {
             const int factor = 2 + c % 2;
             for (int run = 0; run < 25; ++run)
-                if (Enlarge(factor, kW, kH, src, 1 + static_cast<unsigned>(c) % 4) != (factor == 2 ? want2 : want3))
+                if (Enlarge(factor, kW, kH, src, 1 + static_cast<unsigned>(c) % 4) !=
+                    (factor == 2 ? want2 : want3))
                     ++wrong[c];
         });
     for (auto& t : callers) t.join();
@@ -103,16 +105,16 @@ TEST_P(Threads, CallersAtOnceShareThePool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, Threads,
-                         testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512, EngineIsa::Avx512Vbmi2,
-                                         EngineIsa::Neon),
+                         testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,
+                                         EngineIsa::Avx512Vbmi2, EngineIsa::Neon),
                          [](const auto& p) { return std::string(EngineIsaName(p.param)); });
 
 TEST(ThreadCount, OnlyWholeNumbersFromOne) {
     const struct {
         const char* text;
         unsigned want;  // 0: refused
-    } cases[] = {{"1", 1}, {"8", 8}, {"016", 16}, {"0", 0}, {"", 0},     {"-1", 0}, {"+2", 0},
-                 {" 2", 0}, {"2 ", 0}, {"2.5", 0}, {"two", 0}, {"99999999999", 0}};
+    } cases[] = {{"1", 1},  {"8", 8},  {"016", 16}, {"0", 0},   {"", 0},    {"-1", 0},
+                 {"+2", 0}, {" 2", 0}, {"2 ", 0},   {"2.5", 0}, {"two", 0}, {"99999999999", 0}};
     for (const auto& c : cases) {
         const auto n = ThreadCountNamed(c.text);
         EXPECT_EQ(n.value_or(0), c.want) << '"' << c.text << '"';
