@@ -7,10 +7,13 @@
 #include "bmp_reader.h"
 #include "bmp_writer.h"
 #include "row_converter.h"
+#include "worker_pool.h"
 
 namespace {
 
 constexpr std::uint32_t White = 0x00FFFFFFu;
+// Fills of fresh pixels at least this large are spread over threads.
+constexpr std::size_t kThreadedFillBytes = std::size_t{8} << 20;
 
 // A new 32-bit pixel array of the given size that keeps the shared top-left
 // region of the old one and is white elsewhere. Builds everything aside, so
@@ -26,20 +29,32 @@ void Resize(RasterData& d, int width, int height) {
             converter = std::make_unique<RowConverter>(d);
             converted.resize(static_cast<std::size_t>(d.width));
         }
-        for (int y = 0; y < height && fresh.HasPixels(); ++y) {
-            auto* dst = reinterpret_cast<std::uint32_t*>(fresh.Row(y));
-            int kept = 0;
-            if (y < keepH) {
-                kept = keepW;
-                if (converter) {
-                    converter->Convert(y, converted.data());
-                    std::copy_n(converted.data(), kept, dst);
-                } else {
-                    std::memcpy(dst, d.Row(y), 4 * static_cast<std::size_t>(kept));
+        const auto fillRows = [&](int first, int end) {
+            for (int y = first; y < end; ++y) {
+                auto* dst = reinterpret_cast<std::uint32_t*>(fresh.Row(y));
+                int kept = 0;
+                if (y < keepH) {
+                    kept = keepW;
+                    if (converter) {
+                        converter->Convert(y, converted.data());
+                        std::copy_n(converted.data(), kept, dst);
+                    } else {
+                        std::memcpy(dst, d.Row(y), 4 * static_cast<std::size_t>(kept));
+                    }
                 }
+                std::fill(dst + kept, dst + width, White);
             }
-            std::fill(dst + kept, dst + width, White);
-        }
+        };
+        if (!fresh.HasPixels()) return;
+        // A large fill of fresh memory is spread over the engine's threads,
+        // so that the system's zeroing of its pages runs on every core. The
+        // converter keeps one row aside, so a conversion stays on one thread.
+        const std::size_t bytes = 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        const std::size_t bands =
+            converter || bytes < kThreadedFillBytes ? 1 : std::min<std::size_t>(EngineThreads(), height);
+        RunOnWorkers(bands, [&](std::size_t i) {
+            fillRows(static_cast<int>(height * i / bands), static_cast<int>(height * (i + 1) / bands));
+        });
     });
     d = std::move(fresh);
 }

@@ -53,6 +53,23 @@ TEST(Sizing, WidthKeepsSharedRegionAndWhitensTheRest) {
     }
 }
 
+// Large fills are spread over threads, each a band of rows: every row of
+// every band must be kept or whitened as on one thread.
+TEST(Sizing, ALargeResizeKeepsAndWhitensEveryBand) {
+    TBitmap b;
+    MakeSample(b, 37, 29);
+    const auto original = Pixels(b);
+    constexpr int kW = 1500, kH = 1501;  // 9 MB: above the threaded fill's threshold
+    b.SetSize(kW, kH);
+    const auto p = Pixels(b);
+    std::size_t wrong = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            wrong +=
+                p[static_cast<std::size_t>(y) * kW + x] != (x < 37 && y < 29 ? original[y * 37 + x] : White);
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(Sizing, HeightAndEmptyRasters) {
     TBitmap b;
     EXPECT_EQ(b.Width(), 0);
