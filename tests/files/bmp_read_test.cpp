@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmp_builder.h"
@@ -68,6 +69,16 @@ FormCase Indexed(std::string name, int bits, int w, int h, int colorsUsed, int t
                               : bits == 4 ? TPixelFormat::pf4bit
                                           : TPixelFormat::pf8bit;
     return {name, bmp::Build(s), form, w, h, Lookup(idx, palette)};
+}
+
+// A bottom-up 24-bit file of the colours f gives.
+FormCase Rgb24(std::string name, int w, int h, const std::function<std::uint32_t(int, int)>& f) {
+    const Words rgb = Values(w, h, f);
+    bmp::Spec s;
+    s.width = w;
+    s.height = h;
+    s.pixels = bmp::PackRows(w, h, 24, rgb);
+    return {std::move(name), bmp::Build(s), TPixelFormat::pf24bit, w, h, rgb};
 }
 
 // Widening by bit replication, written out per width.
@@ -271,6 +282,17 @@ std::vector<FormCase> FormCases() {
         cases.push_back({"rle4", bmp::Build(s), TPixelFormat::pf4bit, 5, 2,
                          Lookup({3, 4, 5, 6, 7, 1, 2, 1, 2, 1}, palette)});
     }
+    // 24-bit rows are converted in groups of sixteen pixels (where the
+    // processor can), then four, then one: every width around the groups,
+    // random bytes. A byte taken from the wrong place, or a group overlapping
+    // the row's end, shows.
+    std::mt19937 random(24);
+    for (int width = 1; width <= 40; ++width)
+        cases.push_back(Rgb24("bpp24_width" + std::to_string(width), width, 3,
+                              [&](int, int) { return static_cast<std::uint32_t>(random()) & 0xFFFFFF; }));
+    // A pixel array that arrives in one read.
+    cases.push_back(
+        Rgb24("bpp24_640x480", 640, 480, [](int x, int y) { return Rgb(x & 255, y & 255, (x ^ y) & 255); }));
     return cases;
 }
 
@@ -295,33 +317,6 @@ TEST_P(FormTable, ReadsAndConvertsEveryPixel) {
     direct.LoadFromFileAs32(path);
     EXPECT_EQ(direct.PixelFormat(), TPixelFormat::pf32bit);
     EXPECT_TRUE(Pixels(direct) == got);
-}
-
-// 24-bit rows are converted in groups of sixteen pixels (where the
-// processor can), then four, then one: every width around the groups, random
-// bytes, both ways of converting. A byte taken from the wrong place, or a
-// group overlapping the row's end, shows.
-TEST(BmpRead, Rows24OfEveryWidthAroundTheGroups) {
-    TempDir dir;
-    const std::string path = dir.File("image.bmp");
-    std::mt19937 random(24);
-    for (int w = 1; w <= 40; ++w) {
-        SCOPED_TRACE("width " + std::to_string(w));
-        const int h = 3;
-        const Words rgb =
-            Values(w, h, [&](int, int) { return static_cast<std::uint32_t>(random()) & 0xFFFFFF; });
-        bmp::Spec s;
-        s.width = w;
-        s.height = h;
-        s.pixels = bmp::PackRows(w, h, 24, rgb);
-        bmp::WriteFile(path, bmp::Build(s));
-        TBitmap direct, after;
-        direct.LoadFromFileAs32(path);
-        after.LoadFromFile(path);
-        after.SetPixelFormat(TPixelFormat::pf32bit);
-        EXPECT_TRUE(Pixels(direct) == rgb);
-        EXPECT_TRUE(Pixels(after) == rgb);
-    }
 }
 
 // Converting while reading gives what reading and converting afterwards
@@ -513,25 +508,6 @@ TEST(BmpRead, EmptyFileGivesRasterWithoutPixels) {
     EXPECT_EQ(b.Bits(), nullptr);
     b.SetPixelFormat(TPixelFormat::pf32bit);
     EXPECT_THROW(b.ScanLine(0), BmxError);
-}
-
-TEST(BmpRead, LargeFileMatchesItsPixels) {
-    // 640 x 480 at 24 bits; the pixel array arrives in one read.
-    const int w = 640, h = 480;
-    const Words rgb = Values(w, h, [](int x, int y) { return Rgb(x & 255, y & 255, (x ^ y) & 255); });
-    bmp::Spec s;
-    s.width = w;
-    s.height = h;
-    s.pixels = bmp::PackRows(w, h, 24, rgb);
-    TempDir dir;
-    const std::string path = dir.File("big.bmp");
-    bmp::WriteFile(path, bmp::Build(s));
-    TBitmap b;
-    b.LoadFromFile(path);
-    b.SetPixelFormat(TPixelFormat::pf32bit);
-    EXPECT_EQ(b.Width(), w);
-    EXPECT_EQ(b.Height(), h);
-    EXPECT_TRUE(Pixels(b) == rgb);
 }
 
 }  // namespace
