@@ -37,16 +37,11 @@
 #include "raster_file.h"
 #include "temp_dir.h"
 #include "version.h"
+#include "window_fixture.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
-
-// Fast stand-ins for the stopwatch's clocks: every read moves time on.
-std::uint32_t fakeMs = 0;
-std::int64_t fakeTicks = 0;
-std::uint32_t FakeTick() { return fakeMs += 1; }
-std::int64_t FakeCounter() { return fakeTicks += 1000; }
 
 constexpr std::uint32_t White = 0xFFFFFF;
 
@@ -108,101 +103,7 @@ std::uint32_t Rgb(const QImage& image, int x, int y) { return image.pixel(x, y) 
     return ::testing::AssertionSuccess();
 }
 
-struct ErrorBox {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon;
-    QMessageBox::StandardButtons buttons;
-};
-
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fakeMs = 0;
-        fakeTicks = 0;
-        TFileDialog::ScriptedAnswer = [this](const TFileDialog& dialog, QString& chosen) {
-            dialogs.push_back(
-                {dialog.DialogKind(), dialog.Filter, dialog.DefaultExt, chosen, dialog.OverwritePrompt});
-            if (answers.empty()) {
-                ADD_FAILURE() << "a dialog nobody answers";
-                return false;
-            }
-            const std::optional<QString> answer = answers.front();
-            answers.pop_front();
-            if (!answer) return false;
-            chosen = *answer;
-            return true;
-        };
-        // Every error box is recorded and closed, as a user pressing OK.
-        boxWatch.setInterval(5);
-        QObject::connect(&boxWatch, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                errorBoxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        boxWatch.start();
-
-        form = std::make_unique<MainWindow>(FakeTick, FakeCounter);
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    }
-
-    void TearDown() override {
-        form.reset();
-        boxWatch.stop();
-        TFileDialog::ScriptedAnswer = nullptr;
-        SetRasterAllocationLimit(0);
-        EXPECT_EQ(SourceBitmap, nullptr);
-        EXPECT_EQ(ResultBitmap, nullptr);
-        EXPECT_TRUE(answers.empty()) << "unused dialog answers";
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "wait cursor left on";
-        for (const ErrorBox& box : errorBoxes)
-            ADD_FAILURE() << "unexpected error box: " << box.text.toStdString();
-    }
-
-    void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    void Load(const std::string& path) {
-        answers.push_back(QString::fromStdString(path));
-        Click(form->loadButton);
-    }
-
-    void Go(int factor) {
-        Click(factor == 2 ? form->times2Button : form->times3Button);
-        Click(form->goButton);
-    }
-
-    void Store(const std::string& typedName) {
-        answers.push_back(QString::fromStdString(typedName));
-        Click(form->storeButton);
-    }
-
-    // The one error box shown since the last call.
-    ErrorBox TakeErrorBox() {
-        EXPECT_EQ(errorBoxes.size(), 1u);
-        ErrorBox box = errorBoxes.empty() ? ErrorBox{} : errorBoxes.front();
-        errorBoxes.clear();
-        return box;
-    }
-
-    QString Text(QLabel* label) const { return label->text(); }
-
-    struct DialogSeen {
-        TFileDialog::Kind kind;
-        QString filter;
-        QString defaultExt;
-        QString offered;
-        bool overwritePrompt;
-    };
-
-    TempDir dir;
-    std::unique_ptr<MainWindow> form;
-    std::deque<std::optional<QString>> answers;
-    std::vector<DialogSeen> dialogs;
-    std::vector<ErrorBox> errorBoxes;
-    QTimer boxWatch;
-};
+class WindowTest : public WindowFixture {};
 
 // ---------------------------------------------------------------- window
 

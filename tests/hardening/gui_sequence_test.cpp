@@ -36,13 +36,9 @@
 #include "raster_file.h"
 #include "sample_files.h"
 #include "temp_dir.h"
+#include "window_fixture.h"
 
 namespace {
-
-std::uint32_t fakeMs = 0;
-std::int64_t fakeTicks = 0;
-std::uint32_t FakeTick() { return fakeMs += 1; }
-std::int64_t FakeCounter() { return fakeTicks += 1000; }
 
 unsigned long EnvNumber(const char* name, unsigned long fallback) {
     const char* value = std::getenv(name);
@@ -100,9 +96,14 @@ struct SourceFile {
     bool canFailForMemory;      // has pixels to allocate
 };
 
-class GuiSequence : public ::testing::Test {
+// The error box's text for a message.
+std::string Boxed(const std::string& message) { return message.back() > '.' ? message + "." : message; }
+
+class GuiSequence : public WindowFixture {
 protected:
     void SetUp() override {
+        WindowFixture::SetUp();
+        if (HasFatalFailure()) return;
         const bmp::Bytes jpeg = seeds::SeedJpeg({.width = 33, .height = 21});
         bmp::Bytes cutJpeg = jpeg;
         cutJpeg.resize(cutJpeg.size() * 3 / 4);  // inside the scan: loads
@@ -137,42 +138,20 @@ protected:
         };
         for (const SourceFile& f : files) bmp::WriteFile(dir.File(f.name), f.bytes);
         std::filesystem::create_directory(dir.File("out"));
-
-        TFileDialog::ScriptedAnswer = [this](const TFileDialog&, QString& chosen) {
-            ++dialogsAsked;
-            if (!answer) return false;
-            chosen = QString::fromStdString(*answer);
-            return true;
-        };
-        boxWatch.setInterval(0);
-        QObject::connect(&boxWatch, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                errors.push_back(box->text().toStdString());
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        boxWatch.start();
-        form = std::make_unique<MainWindow>(FakeTick, FakeCounter);
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
-    void TearDown() override {
-        form.reset();
-        boxWatch.stop();
-        TFileDialog::ScriptedAnswer = nullptr;
-        SetRasterAllocationLimit(0);
-    }
+    int Pick(int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); }
 
-    void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-
-    // Runs one command; `expectedError` is the error box's text, if any.
+    // Runs one command; a dialog it opens gets `dialogAnswer` (none: cancel);
+    // `expectedError` is the error box's text, if any.
     void Command(QAbstractButton* button, std::optional<std::string> dialogAnswer,
                  const std::string& expectedError) {
-        answer = std::move(dialogAnswer);
-        errors.clear();
+        answers.clear();
+        answers.push_back(dialogAnswer ? std::optional(QString::fromStdString(*dialogAnswer)) : std::nullopt);
         Click(button);
-        answer.reset();
+        answers.clear();
+        const std::vector<std::string> errors = TakeErrorTexts();
+        boxesShown += static_cast<int>(errors.size());
         if (expectedError.empty()) {
             EXPECT_TRUE(errors.empty()) << "error box: " << errors.front();
         } else {
@@ -181,188 +160,215 @@ protected:
         }
     }
 
-    std::string Text(QLabel* label) { return label->text().toStdString(); }
+    static std::string TextOf(QLabel* label) { return label->text().toStdString(); }
+    std::string OutFile(const std::string& name) const { return dir.File("out/" + name); }
 
-    TempDir dir;
+public:
+    // The actions. Each does one thing as a user would, checks what that
+    // thing promises, moves the model on, and says what it did.
+
+    // A file from the list, sometimes without memory for its pixels.
+    std::string LoadFile() {
+        const SourceFile& f = files[static_cast<std::size_t>(Pick(static_cast<int>(files.size())))];
+        const bool memoryFault = f.canFailForMemory && Pick(6) == 0;
+        const RasterSnapshot before = Snapshot(SourceBitmap);
+        const bool created = SourceBitmap == nullptr;
+        if (memoryFault) SetRasterAllocationLimit(1);
+        const std::string expected = memoryFault ? "Out of system resources" : f.error;
+        Command(form->loadButton, dir.File(f.name), expected.empty() ? "" : Boxed(expected));
+        SetRasterAllocationLimit(0);
+        if (expected.empty()) {
+            loaded = true;
+            msg = "loaded: " + f.name;
+            width = std::to_string(SourceBitmap->Width());
+            height = std::to_string(SourceBitmap->Height());
+            sourceBox = WindowOf(SourceBitmap, form->sourceBox->size(), 0, 0);
+        } else {
+            loaded = false;
+            msg.clear();
+            if (f.keepsRasterOnFailure && !created) {
+                EXPECT_TRUE(Snapshot(SourceBitmap) == before) << "a failed load changed the source raster";
+            }
+        }
+        return "load " + f.name + (memoryFault ? " without memory" : "");
+    }
+
+    // The dialog cancelled, or a name that is not read.
+    std::string LoadNothing() {
+        const bool cancel = Pick(2) == 0;
+        const RasterSnapshot before = Snapshot(SourceBitmap);
+        const bool created = SourceBitmap == nullptr;
+        Command(form->loadButton, cancel ? std::nullopt : std::optional(dir.File("other.png")), "");
+        msg.clear();
+        if (!cancel) loaded = false;
+        if (!created) {
+            EXPECT_TRUE(Snapshot(SourceBitmap) == before);
+        }
+        return cancel ? "load cancelled" : "load other.png";
+    }
+
+    std::string ChooseFactor() {
+        Click(Pick(2) ? form->times2Button : form->times3Button);
+        return "factor";
+    }
+
+    // GO, sometimes without memory for the result.
+    std::string Run() {
+        const bool memoryFault = Pick(5) == 0;
+        const int factor = form->times2Button->isChecked() ? 2 : 3;
+        const RasterSnapshot before = Snapshot(ResultBitmap);
+        const bool hadResult = ResultBitmap != nullptr;
+        const int oldMaxH = form->horizontalBar->maximum(), oldMaxV = form->verticalBar->maximum();
+        const std::string oldTime = TextOf(form->timeText);
+        std::string expected;
+        if (loaded) {
+            const int w = SourceBitmap->Width(), h = SourceBitmap->Height();
+            const bool sizeChanges =
+                !hadResult || ResultBitmap->Width() != factor * w || ResultBitmap->Height() != factor * h;
+            // The source is refused before memory is asked for.
+            if (h < 2)
+                expected = Boxed("Scan line index out of range");
+            else if (w < 2)
+                expected = Boxed(engine_msg::SourceTooSmall);
+            else if (memoryFault && sizeChanges)
+                expected = Boxed("Out of system resources");
+        }
+        if (memoryFault) SetRasterAllocationLimit(1);
+        Command(form->goButton, std::nullopt, expected);
+        SetRasterAllocationLimit(0);
+        if (!loaded) {
+            msg = "no image loaded";
+            EXPECT_EQ(ResultBitmap != nullptr, hadResult);
+        } else if (expected.empty()) {
+            EXPECT_EQ(ResultBitmap->Width(), factor * SourceBitmap->Width());
+            EXPECT_EQ(ResultBitmap->Height(), factor * SourceBitmap->Height());
+            EXPECT_EQ(form->horizontalBar->maximum(), std::max(0, ResultBitmap->Width() - 800));
+            EXPECT_EQ(form->verticalBar->maximum(), std::max(0, ResultBitmap->Height() - 800));
+            EXPECT_EQ(form->horizontalBar->value(), 0);
+            EXPECT_EQ(form->verticalBar->value(), 0);
+            EXPECT_FALSE(TextOf(form->timeText).empty());
+            resultBox = WindowOf(ResultBitmap, form->resultBox->size(), 0, 0);
+            ++runs;
+        } else {
+            // The run could not complete: the result, its box, the bars and
+            // the time text as they were.
+            EXPECT_EQ(form->horizontalBar->maximum(), oldMaxH);
+            EXPECT_EQ(form->verticalBar->maximum(), oldMaxV);
+            EXPECT_EQ(TextOf(form->timeText), oldTime);
+            EXPECT_TRUE(Snapshot(ResultBitmap) == before) << "a failed run changed the result";
+        }
+        return memoryFault ? "GO without memory" : "GO";
+    }
+
+    // Either bar to a random position in its range.
+    std::string Scroll() {
+        QScrollBar* bar = Pick(2) ? form->horizontalBar : form->verticalBar;
+        const int to = Pick(bar->maximum() + 1);
+        const bool moves = to != bar->value();
+        bar->setValue(to);
+        EXPECT_TRUE(TakeErrorTexts().empty());
+        if (moves && ResultBitmap)
+            resultBox = WindowOf(ResultBitmap, form->resultBox->size(), form->horizontalBar->value(),
+                                 form->verticalBar->value());
+        return "scroll to " + std::to_string(to);
+    }
+
+    std::string ClearResult() {
+        Command(form->clearResultButton, std::nullopt, "");
+        resultBox = WindowOf(nullptr, form->resultBox->size(), 0, 0);
+        return "clear result";
+    }
+
+    std::string ClearSource() {
+        Command(form->clearSourceButton, std::nullopt, "");
+        sourceBox = WindowOf(nullptr, form->sourceBox->size(), 0, 0);
+        loaded = false;
+        msg.clear();
+        width.clear();
+        height.clear();
+        return "clear source";
+    }
+
+    // To a file, over one, typed without extension, nowhere, cancelled, or
+    // onto a full disk.
+    std::string Store() {
+        const char* names[] = {"a.bmp", "b.bmp", "typed", "nowhere/c.bmp", "a.bmp"};
+        const int which = Pick(6);
+        const bool hasResult = ResultBitmap && ResultBitmap->Width() > 0 && ResultBitmap->Height() > 0;
+        const bool fullDisk = which == 4;
+        std::optional<std::string> name;
+        if (which < 5) name = names[which];
+        const std::string path = name ? OutFile(*name == "typed" ? "typed.bmp" : *name) : "";
+        std::string expected;
+        if (hasResult && name && name->starts_with("nowhere"))
+            expected = Boxed("Cannot create file \"" + OutFile(*name) + "\". No such file or directory");
+        else if (hasResult && fullDisk)
+            expected = Boxed("Stream write error");
+        const std::size_t asked = dialogs.size();
+        rlimit saved{};
+        if (fullDisk) {
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit small = saved;
+            small.rlim_cur = 60;
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        Command(form->storeButton, name ? std::optional(OutFile(*name)) : std::nullopt, expected);
+        if (fullDisk) ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(dialogs.size() - asked, hasResult ? 1u : 0u);
+        if (!hasResult) {
+            msg = "no result to store";
+        } else if (name && expected.empty()) {
+            disk[path] = bmp::ExpectedFile(*ResultBitmap);
+            ++stores;
+            msg = "saved: " + std::filesystem::path(path).filename().string();
+        }
+        return "store " + name.value_or("cancelled") + (fullDisk ? " on a full disk" : "");
+    }
+
+protected:
     std::vector<SourceFile> files;
-    std::unique_ptr<MainWindow> form;
-    std::optional<std::string> answer;
-    int dialogsAsked = 0;
-    std::vector<std::string> errors;
-    QTimer boxWatch;
-};
+    std::mt19937 random;
 
-// The error box's text for a message.
-std::string Boxed(const std::string& message) { return message.back() > '.' ? message + "." : message; }
-
-TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
-    const unsigned long seed = EnvNumber("BMX_SEQUENCE_SEED", 20240611);
-    const unsigned long steps = EnvNumber("BMX_SEQUENCE_STEPS", 2000);
-    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-
-    // The model.
+    // The model: what the user was promised.
     QImage sourceBox, resultBox;             // expected contents; null while the box shows its first colour
     std::map<std::string, bmp::Bytes> disk;  // stored files and their bytes
     std::string msg, width, height;
     bool loaded = false;
-    const auto outFile = [&](const std::string& name) { return dir.File("out/" + name); };
-    int errorBoxes = 0, stores = 0, runs = 0;
+    int boxesShown = 0, stores = 0, runs = 0;
+};
+
+// How often each action comes, out of the weights' sum.
+struct Action {
+    int weight;
+    std::string (GuiSequence::*run)();
+};
+constexpr Action kActions[] = {
+    {22, &GuiSequence::LoadFile},   {4, &GuiSequence::LoadNothing}, {8, &GuiSequence::ChooseFactor},
+    {18, &GuiSequence::Run},        {18, &GuiSequence::Scroll},     {6, &GuiSequence::ClearResult},
+    {6, &GuiSequence::ClearSource}, {18, &GuiSequence::Store},
+};
+
+TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
+    const unsigned long seed = EnvNumber("BMX_SEQUENCE_SEED", 20240611);
+    const unsigned long steps = EnvNumber("BMX_SEQUENCE_STEPS", 2000);
+    random.seed(static_cast<std::mt19937::result_type>(seed));
+    int totalWeight = 0;
+    for (const Action& action : kActions) totalWeight += action.weight;
 
     for (unsigned long step = 0; step < steps; ++step) {
-        const int action = pick(100);
-        std::string did;
-        if (action < 22) {  // load
-            const SourceFile& f = files[static_cast<std::size_t>(pick(static_cast<int>(files.size())))];
-            const bool memoryFault = f.canFailForMemory && pick(6) == 0;
-            did = std::string("load ") + f.name + (memoryFault ? " without memory" : "");
-            const RasterSnapshot before = Snapshot(SourceBitmap);
-            const bool created = SourceBitmap == nullptr;
-            if (memoryFault) SetRasterAllocationLimit(1);
-            const std::string expected = memoryFault ? "Out of system resources" : f.error;
-            Command(form->loadButton, dir.File(f.name), expected.empty() ? "" : Boxed(expected));
-            SetRasterAllocationLimit(0);
-            if (expected.empty()) {
-                loaded = true;
-                msg = "loaded: " + f.name;
-                width = std::to_string(SourceBitmap->Width());
-                height = std::to_string(SourceBitmap->Height());
-                sourceBox = WindowOf(SourceBitmap, form->sourceBox->size(), 0, 0);
-            } else {
-                loaded = false;
-                msg.clear();
-                if (f.keepsRasterOnFailure && !created) {
-                    EXPECT_TRUE(Snapshot(SourceBitmap) == before)
-                        << "a failed load changed the source raster";
-                }
-            }
-        } else if (action < 26) {  // load: cancel, or a name that is not read
-            const bool cancel = pick(2) == 0;
-            did = cancel ? "load cancelled" : "load other.png";
-            const RasterSnapshot before = Snapshot(SourceBitmap);
-            const bool created = SourceBitmap == nullptr;
-            Command(form->loadButton, cancel ? std::nullopt : std::optional(dir.File("other.png")), "");
-            msg.clear();
-            if (!cancel) loaded = false;
-            if (!created) {
-                EXPECT_TRUE(Snapshot(SourceBitmap) == before);
-            }
-        } else if (action < 34) {  // x 2 / x 3
-            did = "factor";
-            Click(pick(2) ? form->times2Button : form->times3Button);
-        } else if (action < 52) {  // GO, sometimes without memory for the result
-            const bool memoryFault = pick(5) == 0;
-            did = memoryFault ? "GO without memory" : "GO";
-            const int factor = form->times2Button->isChecked() ? 2 : 3;
-            const RasterSnapshot before = Snapshot(ResultBitmap);
-            const bool hadResult = ResultBitmap != nullptr;
-            const int oldMaxH = form->horizontalBar->maximum(), oldMaxV = form->verticalBar->maximum();
-            const std::string oldTime = Text(form->timeText);
-            std::string expected;
-            bool sizeChanges = false;
-            if (loaded) {
-                const int w = SourceBitmap->Width(), h = SourceBitmap->Height();
-                sizeChanges =
-                    !hadResult || ResultBitmap->Width() != factor * w || ResultBitmap->Height() != factor * h;
-                // The source is refused before memory is asked for.
-                if (h < 2)
-                    expected = Boxed("Scan line index out of range");
-                else if (w < 2)
-                    expected = Boxed(engine_msg::SourceTooSmall);
-                else if (memoryFault && sizeChanges)
-                    expected = Boxed("Out of system resources");
-            }
-            if (memoryFault) SetRasterAllocationLimit(1);
-            Command(form->goButton, std::nullopt, expected);
-            SetRasterAllocationLimit(0);
-            if (!loaded) {
-                msg = "no image loaded";
-                EXPECT_EQ(ResultBitmap != nullptr, hadResult);
-            } else if (expected.empty()) {
-                EXPECT_EQ(ResultBitmap->Width(), factor * SourceBitmap->Width());
-                EXPECT_EQ(ResultBitmap->Height(), factor * SourceBitmap->Height());
-                EXPECT_EQ(form->horizontalBar->maximum(), std::max(0, ResultBitmap->Width() - 800));
-                EXPECT_EQ(form->verticalBar->maximum(), std::max(0, ResultBitmap->Height() - 800));
-                EXPECT_EQ(form->horizontalBar->value(), 0);
-                EXPECT_EQ(form->verticalBar->value(), 0);
-                EXPECT_FALSE(Text(form->timeText).empty());
-                resultBox = WindowOf(ResultBitmap, form->resultBox->size(), 0, 0);
-                ++runs;
-            } else {
-                // The run could not complete: the result, its box, the bars
-                // and the time text as they were.
-                EXPECT_EQ(form->horizontalBar->maximum(), oldMaxH);
-                EXPECT_EQ(form->verticalBar->maximum(), oldMaxV);
-                EXPECT_EQ(Text(form->timeText), oldTime);
-                EXPECT_TRUE(Snapshot(ResultBitmap) == before) << "a failed run changed the result";
-            }
-        } else if (action < 70) {  // scroll either bar to a random position in its range
-            QScrollBar* bar = pick(2) ? form->horizontalBar : form->verticalBar;
-            const int to = pick(bar->maximum() + 1);
-            did = "scroll to " + std::to_string(to);
-            const bool moves = to != bar->value();
-            errors.clear();
-            bar->setValue(to);
-            EXPECT_TRUE(errors.empty());
-            if (moves && ResultBitmap)
-                resultBox = WindowOf(ResultBitmap, form->resultBox->size(), form->horizontalBar->value(),
-                                     form->verticalBar->value());
-        } else if (action < 76) {  // clear the result box
-            did = "clear result";
-            Command(form->clearResultButton, std::nullopt, "");
-            resultBox = WindowOf(nullptr, form->resultBox->size(), 0, 0);
-        } else if (action < 82) {  // clear the source box
-            did = "clear source";
-            Command(form->clearSourceButton, std::nullopt, "");
-            sourceBox = WindowOf(nullptr, form->sourceBox->size(), 0, 0);
-            loaded = false;
-            msg.clear();
-            width.clear();
-            height.clear();
-        } else {  // store: to a file, over one, typed without extension, nowhere, cancelled, or onto a full
-                  // disk
-            const char* names[] = {"a.bmp", "b.bmp", "typed", "nowhere/c.bmp", "a.bmp"};
-            const int which = pick(6);
-            const bool hasResult = ResultBitmap && ResultBitmap->Width() > 0 && ResultBitmap->Height() > 0;
-            const bool fullDisk = which == 4;
-            std::optional<std::string> name;
-            if (which < 5) name = names[which];
-            did = "store " + name.value_or("cancelled") + (fullDisk ? " on a full disk" : "");
-            const std::string path = name ? outFile(*name == "typed" ? "typed.bmp" : *name) : "";
-            std::string expected;
-            if (hasResult && name && name->starts_with("nowhere"))
-                expected = Boxed("Cannot create file \"" + outFile(*name) + "\". No such file or directory");
-            else if (hasResult && fullDisk)
-                expected = Boxed("Stream write error");
-            const int asked = dialogsAsked;
-            rlimit saved{};
-            if (fullDisk) {
-                ::getrlimit(RLIMIT_FSIZE, &saved);
-                rlimit small = saved;
-                small.rlim_cur = 60;
-                ::setrlimit(RLIMIT_FSIZE, &small);
-            }
-            Command(form->storeButton, name ? std::optional(outFile(*name)) : std::nullopt, expected);
-            if (fullDisk) ::setrlimit(RLIMIT_FSIZE, &saved);
-            EXPECT_EQ(dialogsAsked - asked, hasResult ? 1 : 0);
-            if (!hasResult) {
-                msg = "no result to store";
-            } else if (name && expected.empty()) {
-                disk[path] = bmp::ExpectedFile(*ResultBitmap);
-                ++stores;
-                msg = "saved: " + std::filesystem::path(path).filename().string();
-            }
-        }
-        errorBoxes += static_cast<int>(errors.size());
+        int roll = Pick(totalWeight);
+        const Action* action = kActions;
+        while (roll >= action->weight) roll -= (action++)->weight;
+        const std::string did = (this->*action->run)();
         SCOPED_TRACE("step " + std::to_string(step) + ": " + did + " (seed " + std::to_string(seed) + ")");
 
         // Invariants.
         ASSERT_FALSE(ImageLoaded &&
                      (SourceBitmap == nullptr || SourceBitmap->PixelFormat() != TPixelFormat::pf32bit));
         ASSERT_EQ(ImageLoaded, loaded);
-        ASSERT_EQ(Text(form->messageLabel), msg);
-        ASSERT_EQ(Text(form->widthText), width);
-        ASSERT_EQ(Text(form->heightText), height);
+        ASSERT_EQ(TextOf(form->messageLabel), msg);
+        ASSERT_EQ(TextOf(form->widthText), width);
+        ASSERT_EQ(TextOf(form->heightText), height);
         ASSERT_EQ(QApplication::overrideCursor(), nullptr) << "wait cursor left on";
         if (!sourceBox.isNull()) {
             ASSERT_TRUE(form->sourceBox->Canvas() == sourceBox) << "source box";
@@ -386,7 +392,7 @@ TEST_F(GuiSequence, RandomActionsKeepEveryPromise) {
     if (!resultBox.isNull()) {
         EXPECT_TRUE(form->resultBox->grab().toImage().convertToFormat(QImage::Format_RGB32) == resultBox);
     }
-    std::printf("%lu steps: %d error boxes, %d stores written, %d runs\n", steps, errorBoxes, stores, runs);
+    std::printf("%lu steps: %d error boxes, %d stores written, %d runs\n", steps, boxesShown, stores, runs);
 }
 
 }  // namespace
