@@ -97,12 +97,12 @@ static_assert([] {
 }
 
 // Lowers the marked bytes in the words selected by which.
-template <bool perLane, bool twoPoint, unsigned kKinds>
+template <bool twoPoint, unsigned kKinds>
 void Settle(const MarkWord* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
             const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage) {
     if (which == 0) return;
     const MarkInputs inputs(a, b, x0);
-    for (MarkWalk<kKinds, perLane> walk(words, which, lanes); walk.More();) {
+    for (MarkWalk<kKinds, false> walk(words, which, lanes); walk.More();) {
         const auto [kindIndex, at] = walk.Next();
         const BlendKind& kind = kinds[kindIndex];
         unsigned down;
@@ -159,24 +159,17 @@ const BlendWeightBits& WeightBits() {
 }
 
 void SettleHalves(const MarkWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
-                  std::size_t lanes, bool perLane, const BlendKind* blendKinds, const TPixel* a,
-                  const TPixel* b, std::size_t x0, TPixel* const* stage) {
+                  std::size_t lanes, const BlendKind* blendKinds, const TPixel* a, const TPixel* b,
+                  std::size_t x0, TPixel* const* stage) {
     // The word layout as constants, so finding a word's step and kind is no
     // division.
-    auto run = [&](auto perLaneTag, auto kindsTag) {
-        constexpr bool kPerLane = decltype(perLaneTag)::value;
+    auto run = [&](auto kindsTag) {
         constexpr unsigned kKinds = decltype(kindsTag)::value;
-        Settle<kPerLane, true, kKinds>(words, nonzero & twoPoint, lanes, blendKinds, a, b, x0, stage);
-        Settle<kPerLane, false, kKinds>(words, nonzero & ~twoPoint, lanes, blendKinds, a, b, x0, stage);
+        Settle<true, kKinds>(words, nonzero & twoPoint, lanes, blendKinds, a, b, x0, stage);
+        Settle<false, kKinds>(words, nonzero & ~twoPoint, lanes, blendKinds, a, b, x0, stage);
     };
-    using Two = std::integral_constant<unsigned, 2>;
-    using Six = std::integral_constant<unsigned, 6>;
-    if (perLane && kinds == 2)
-        run(std::true_type{}, Two{});
-    else if (perLane)
-        run(std::true_type{}, Six{});
-    else if (kinds == 2)
-        run(std::false_type{}, Two{});
+    if (kinds == 2)
+        run(std::integral_constant<unsigned, 2>{});
     else
-        run(std::false_type{}, Six{});
+        run(std::integral_constant<unsigned, 6>{});
 }

@@ -39,10 +39,8 @@ struct BlendKind {
 };
 
 // Marks of a chunk: one 64-bit word per vector step and kind of blend, word
-// w for step w / kinds and kind w % kinds (kinds: 2 or 6), at most 64 words.
-// perLane: the marks are per 16-bit lane of the low and high unpacked parts
-// of a vector, bit b for lane b % 32 of part b / 32 (lane i of part h is byte
-// 16 (i / 8) + 8 h + i % 8); otherwise bit b marks byte b. Byte j of a kind's
+// w for step w / kinds and kind w % kinds (kinds: 2 or 6), at most 64 words,
+// bit b marking byte b of its step. Byte j of a kind's
 // output for a step is pixel j / 4, channel j % 4, staged at stage[kind] +
 // step * lanes. Nonzero has bit w set for each word with a mark, twoPoint for
 // the words of two-point kinds. Lowers by one each marked byte whose
@@ -50,8 +48,8 @@ struct BlendKind {
 using MarkWord = std::uint64_t;
 
 void SettleHalves(const MarkWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
-                  std::size_t lanes, bool perLane, const BlendKind* blendKinds, const TPixel* a,
-                  const TPixel* b, std::size_t x0, TPixel* const* stage);
+                  std::size_t lanes, const BlendKind* blendKinds, const TPixel* a, const TPixel* b,
+                  std::size_t x0, TPixel* const* stage);
 
 // The weights as the reference holds them, for settling four-point halves
 // by arithmetic: the lowest 32 bits of each weight times 2^66 (a whole

@@ -9,8 +9,9 @@
 //     for (MarkWalk<kinds, perLane> walk(words, marked, lanes); walk.More();) {
 //         const auto [kind, byte] = walk.Next();
 // A mark's kind is its word's kind of blend, its byte the marked byte's
-// offset from that kind's stage (a step is lanes pixels long; perLane: the
-// marks are per 16-bit lane of the low and high unpacked parts, see MarkWord).
+// offset from that kind's stage (a step is lanes pixels long). Bit b of a
+// word marks byte b of its step, or (perLane) lane b % 32 of the low (b < 32)
+// or high unpacked part, lane i of part h being byte 16 (i / 8) + 8 h + i % 8.
 // One mark per round, and moving on to the next marked word is a select, not
 // a branch: where the halves fall is random, and a branch on it would be
 // mispredicted. The loop's body stays the caller's, so what it keeps in
