@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
 #include <new>
@@ -15,6 +16,12 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationVersion(QStringLiteral(BMX_VERSION));
     // One style everywhere, so the controls look alike on every desktop.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(style);
+    // The program keeps no settings. Qt's file dialog stores its history and
+    // last folder each time it closes, and cannot be told not to; its
+    // settings go to a folder that cannot exist, so it reads and writes none.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -76,6 +76,10 @@ bool TFileDialog::Ask(QWidget* parent, QString& chosen) const {
     // A typed name need not exist; the load then reports what it finds.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !OverwritePrompt);
+    // Qt's own dialog on every desktop: a desktop's dialog keeps its own
+    // history of the files chosen, and the program writes nothing but what
+    // the user stores.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilter(QtFilter());
     if (!chosen.isEmpty()) {
         dialog.setDirectory(QFileInfo(chosen).absolutePath());

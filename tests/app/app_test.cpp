@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -346,6 +347,49 @@ TEST_F(WindowTest, TheRealDialogsOfferTheLastNameAndAskNoOverwriteQuestion) {
     EXPECT_EQ(seen[1].mode, QFileDialog::AcceptOpen);
     EXPECT_EQ(seen[1].fileMode, QFileDialog::AnyFile);
     EXPECT_EQ(seen[1].filters, QStringList{"images (*.bmp *.jpg)"});
+}
+
+// The program writes nothing but what the user stores: loading and storing
+// through the real dialogs leaves the config folder empty. Qt looks the
+// folder up once, at the first settings it touches, so the variable is set
+// before the window is made (ctest runs each test in a process of its own).
+class NoSettingsTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(QString::fromStdString(config.Path().string())));
+        WindowFixture::SetUp();
+    }
+    TempDir config;
+};
+
+TEST_F(NoSettingsTest, TheRealDialogsWriteNothingUnderTheConfigFolder) {
+    TFileDialog::ScriptedAnswer = nullptr;
+    const std::string source = dir.File("source.bmp");
+    WriteBmp24(source, 20, 10);
+    std::deque<QString> typed = {QString::fromStdString(source), QString::fromStdString(dir.File("out.bmp"))};
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || typed.empty()) return;
+        dialog->selectFile(typed.front());
+        typed.pop_front();
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    answer.start();
+
+    Click(form->loadButton);
+    EXPECT_EQ(Text(form->messageLabel), "loaded: source.bmp");
+    Go(2);
+    Click(form->storeButton);
+    EXPECT_EQ(Text(form->messageLabel), "saved: out.bmp");
+    EXPECT_TRUE(typed.empty());
+    form.reset();
+
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(config.Path()))
+        written.push_back(entry.path().string());
+    EXPECT_EQ(written, std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------- load
