@@ -3,15 +3,18 @@
 #include <QButtonGroup>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QToolButton>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "application.h"
 #include "enlargement_job.h"
@@ -156,6 +159,13 @@ void MainWindow::CreateControls() {
     group->addButton(times2Button);
     group->addButton(times3Button);
     times2Button->setChecked(true);
+    // The speed buttons take no focus, so keys choose the factor: 2 and 3
+    // press them as a click would.
+    for (const auto& [button, key] :
+         {std::pair{times2Button, Qt::Key_2}, std::pair{times3Button, Qt::Key_3}}) {
+        button->setToolTip(QStringLiteral("enlarge %1 times (key %1)").arg(key == Qt::Key_2 ? 2 : 3));
+        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, button, &QToolButton::click);
+    }
     sourceBox = Place(new TPaintBox(this), "PaintBox1", 8, 144, 400, 400);
     messageLabel = MakeLabel(this, "msglabel", 8, 640, 409, 21, "", 16);
     timeCaption = MakeLabel(this, "Label1", 120, 64, 93, 15, "time (microsecs)", 12);

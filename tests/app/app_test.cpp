@@ -305,6 +305,47 @@ TEST_F(WindowTest, SpeedButtonsFormOneGroup) {
     EXPECT_FALSE(form->times3Button->isChecked());
 }
 
+// The speed buttons take no focus; keys 2 and 3 press them, from the main
+// keys or the keypad, wherever the focus is.
+TEST_F(WindowTest, Keys2And3PressTheSpeedButtons) {
+    EXPECT_EQ(form->times2Button->toolTip(), "enlarge 2 times (key 2)");
+    EXPECT_EQ(form->times3Button->toolTip(), "enlarge 3 times (key 3)");
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    int clicks = 0;
+    for (QToolButton* button : {form->times2Button, form->times3Button})
+        QObject::connect(button, &QToolButton::clicked, [&] { ++clicks; });
+    struct Case {
+        QWidget* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QToolButton* down;
+    };
+    const Case cases[] = {
+        {form->goButton, Qt::Key_3, Qt::NoModifier, form->times3Button},
+        {form->goButton, Qt::Key_3, Qt::NoModifier, form->times3Button},  // down stays down
+        {form->horizontalBar, Qt::Key_2, Qt::NoModifier, form->times2Button},
+        {form->clearSourceButton, Qt::Key_3, Qt::KeypadModifier, form->times3Button},
+        {form->loadButton, Qt::Key_2, Qt::KeypadModifier, form->times2Button},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus->objectName().toStdString() + " " + std::to_string(c.key));
+        c.focus->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+        EXPECT_TRUE(c.down->isChecked());
+        EXPECT_NE(form->times2Button->isChecked(), form->times3Button->isChecked());
+        EXPECT_EQ(QApplication::focusWidget(), c.focus);
+    }
+    EXPECT_EQ(clicks, 5);
+    // The key's factor is the one GO uses.
+    WriteBmp24(dir.File("small.bmp"), 4, 3);
+    Load(dir.File("small.bmp"));
+    QTest::keyClick(form.get(), Qt::Key_3);
+    Click(form->goButton);
+    ASSERT_NE(ResultBitmap, nullptr);
+    EXPECT_EQ(ResultBitmap->Width(), 12);
+}
+
 TEST_F(WindowTest, TheRealDialogsOfferTheLastNameAndAskNoOverwriteQuestion) {
     TFileDialog::ScriptedAnswer = nullptr;
     struct Seen {
