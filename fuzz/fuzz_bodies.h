@@ -16,6 +16,8 @@
 
 #include "imagefiles.h"
 #include "jpegimage.h"
+#include "load_warnings.h"
+#include "png_reader.h"
 
 namespace fuzz {
 
@@ -101,6 +103,22 @@ inline void RunJpeg(const std::uint8_t* data, std::size_t size) {
         clipped.SetHeight(2);
         jpeg.DrawTo(clipped);
         sink = sink + SumRows(clipped);
+    } catch (const BmxError&) {
+    }
+}
+
+// PNG: decoded from memory (as the tool holds a file or its standard input)
+// into the 32-bit form, every pixel then read.
+inline void RunPng(const std::uint8_t* data, std::size_t size) {
+    SetRasterAllocationLimit(RasterLimit);
+    volatile std::uint32_t sink = 0;
+    try {
+        RasterData fresh;
+        LoadWarnings warnings;
+        ReadPng(data, size, fresh, &warnings);
+        TBitmap raster;
+        raster.TakePixels(std::move(fresh));
+        sink = sink + SumRows(raster) + static_cast<std::uint32_t>(warnings.Text().size());
     } catch (const BmxError&) {
     }
 }

@@ -1,5 +1,5 @@
 // Writes the seed corpora: make_seeds <folder> fills <folder>/bmp and
-// <folder>/jpeg with the small valid files of seed_files.h.
+// <folder>/jpeg and <folder>/png with the small valid files of seed_files.h.
 #include <cstdio>
 #include <filesystem>
 
@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path root = argv[1];
-    for (const auto& [kind, files] : {std::pair{"bmp", seeds::Bmp()}, std::pair{"jpeg", seeds::Jpeg()}}) {
+    for (const auto& [kind, files] :
+         {std::pair{"bmp", seeds::Bmp()}, std::pair{"jpeg", seeds::Jpeg()}, std::pair{"png", seeds::Png()}}) {
         std::filesystem::create_directories(root / kind);
         for (const auto& [name, bytes] : files) bmp::WriteFile((root / kind / name).string(), bytes);
     }

@@ -36,4 +36,6 @@ TEST(FuzzReplay, BmpInputsPassThroughTheTarget) { Replay("bmp", seeds::Bmp(), fu
 
 TEST(FuzzReplay, JpegInputsPassThroughTheTarget) { Replay("jpeg", seeds::Jpeg(), fuzz::RunJpeg); }
 
+TEST(FuzzReplay, PngInputsPassThroughTheTarget) { Replay("png", seeds::Png(), fuzz::RunPng); }
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include "errors.h"
 #include "file_job.h"
 #include "filenames.h"
+#include "load_image.h"
 #include "time_report.h"
 
 namespace {
@@ -59,6 +60,11 @@ std::vector<std::optional<std::string>> Refusals(const std::vector<FileJob>& job
     std::map<std::string, std::string> firstOwner;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const FileJob& job = jobs[i];
+        // Read by no reader, it takes no output name from another input.
+        if (FormatOfName(job.input) == ImageFormat::None) {
+            refusals[i] = UnsupportedInputText();
+            continue;
+        }
         const auto [owner, isNew] = firstOwner.emplace(job.output, job.input);
         if (!isNew) {
             refusals[i] = job.output + " would overwrite the output of " + owner->second;
@@ -176,11 +182,11 @@ private:
 
 }  // namespace
 
-std::string BatchOutputPath(const std::string& folder, const std::string& input) {
+std::string BatchOutputPath(const std::string& folder, const std::string& input, OutputFormat format) {
     const std::string name = ExtractFileName(input);
     const std::string stem = name.substr(0, name.size() - ExtractFileExt(name).size());
     const bool slash = !folder.empty() && folder.back() == '/';
-    return folder + (slash ? "" : "/") + stem + ".bmp";
+    return folder + (slash ? "" : "/") + stem + (format == OutputFormat::Png ? ".png" : ".bmp");
 }
 
 int RunBatch(const Options& options) {
@@ -196,7 +202,13 @@ int RunBatch(const Options& options) {
     std::vector<FileJob> jobs;
     jobs.reserve(options.inputs.size());
     for (const std::string& input : options.inputs)
-        jobs.push_back({input, BatchOutputPath(options.outputDir, input), options.factor, options.repeat});
+        jobs.push_back({.input = input,
+                        .output = BatchOutputPath(options.outputDir, input, options.format),
+                        .factor = options.factor,
+                        .repeat = options.repeat,
+                        .strict = options.strict,
+                        .format = options.format,
+                        .pngLevel = options.pngLevel});
 
     WorkQueue queue(jobs);
     const auto refusals = Refusals(jobs);
@@ -228,8 +240,7 @@ int RunBatch(const Options& options) {
     // Lines for stored files go out in input order.
     std::vector<std::optional<JobResult>> stored(jobs.size());
     std::vector<bool> reported(jobs.size(), false);
-    std::size_t nextLine = 0, done = 0;
-    bool failed = false;
+    std::size_t nextLine = 0, done = 0, failures = 0;
     const auto printLines = [&] {
         for (; nextLine < jobs.size() && reported[nextLine]; ++nextLine) {
             if (!stored[nextLine]) continue;
@@ -249,9 +260,14 @@ int RunBatch(const Options& options) {
             progress.Done();
             reported[outcome.index] = true;
             if (outcome.result) {
+                if (outcome.result->warnings.Any()) {
+                    progress.BeforeStderr();
+                    std::cerr << kProgram << ": " << jobs[outcome.index].input
+                              << ": warning: " << outcome.result->warnings.Text() << '\n';
+                }
                 stored[outcome.index] = std::move(outcome.result);
             } else {
-                failed = true;
+                ++failures;
                 progress.BeforeStderr();
                 std::cerr << kProgram << ": " << outcome.file << ": " << outcome.message << '\n';
             }
@@ -263,5 +279,8 @@ int RunBatch(const Options& options) {
     printLines();
     progress.Finish();
     std::cout << std::flush;
-    return failed ? 1 : 0;
+    // After many inputs nobody counts error lines.
+    if (jobs.size() > 1)
+        std::cerr << kProgram << ": " << jobs.size() - failures << " saved, " << failures << " failed\n";
+    return failures > 0 ? 1 : 0;
 }

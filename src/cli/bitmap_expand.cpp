@@ -1,6 +1,6 @@
-// bitmap-expand: loads a BMP or JPEG file, enlarges it by 2 or 3 with the
-// window's engine, times the enlargement alone and stores a 32-bit BMP file;
-// with --output-dir, does so for many files at once.
+// bitmap-expand: loads a BMP, JPEG or PNG file, enlarges it by 2 or 3 with
+// the window's engine, times the enlargement alone and stores a 32-bit BMP
+// or an RGB PNG file; with --output-dir, does so for many files at once.
 #include <exception>
 #include <iostream>
 #include <new>
@@ -21,15 +21,26 @@ namespace {
 constexpr const char* kProgram = "bitmap-expand";
 
 int RunSingle(const Options& options) {
+    // With the image on stdout, stdout holds nothing else.
+    std::ostream& lines = options.output == "-" ? std::cerr : std::cout;
     const auto printLoaded = [&](const JobResult& r) {
-        std::cout << "loaded: " << ExtractFileName(options.input) << " (" << r.width << " by " << r.height
-                  << ")\n";
+        lines << "loaded: " << ExtractFileName(InputName(options.input)) << " (" << r.width << " by "
+              << r.height << ")\n";
+        if (r.warnings.Any() && !options.strict)
+            std::cerr << kProgram << ": " << InputName(options.input) << ": warning: " << r.warnings.Text()
+                      << '\n';
     };
-    const JobResult r =
-        RunFileJob({options.input, options.output, options.factor, options.repeat}, printLoaded);
-    std::cout << "saved: " << ExtractFileName(options.output) << " (" << r.storedWidth << " by "
-              << r.storedHeight << ")\n";
-    std::cout << TimeReport(r.times) << '\n';
+    const JobResult r = RunFileJob({.input = options.input,
+                                    .output = options.output,
+                                    .factor = options.factor,
+                                    .repeat = options.repeat,
+                                    .strict = options.strict,
+                                    .format = options.format,
+                                    .pngLevel = options.pngLevel},
+                                   printLoaded);
+    lines << "saved: " << ExtractFileName(OutputName(options.output)) << " (" << r.storedWidth << " by "
+          << r.storedHeight << ")\n";
+    lines << TimeReport(r.times) << '\n';
     return 0;
 }
 

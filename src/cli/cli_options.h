@@ -4,16 +4,24 @@
 #include <string>
 #include <vector>
 
+enum class OutputFormat { Bmp, Png };
+
 struct Options {
     int factor = 2;
     int repeat = 1;
     int jobs = 0;  // batch form; 0 means the processors available
     bool reference = false;
+    bool strict = false;  // a warning fails the file
+    OutputFormat format = OutputFormat::Bmp;
+    int pngLevel = -1;   // -1: the writer's default
     bool batch = false;  // --output-dir was given
     std::string outputDir;
     std::vector<std::string> inputs;  // the batch form's INPUT...
-    std::string input, output;        // the single-file form
+    std::string input, output;        // the single-file form; "-" is stdin or stdout
 };
+
+// The format OUTPUT's extension names, any letter case; false for another.
+bool OutputFormatOfName(const std::string& path, OutputFormat& format);
 
 struct UsageError {
     std::string message;

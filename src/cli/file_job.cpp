@@ -1,17 +1,61 @@
 #include "file_job.h"
 
+#include <unistd.h>
+
 #include <new>
 #include <utility>
 
 #include "enlargement_job.h"
 #include "errors.h"
 #include "imagefiles.h"
-#include "jpegimage.h"
 #include "load_image.h"
+#include "png_writer.h"
 #include "time_report.h"
+
+namespace {
+
+// Standard input is read whole into memory; its first bytes give the format.
+void LoadInput(const std::string& input, TBitmap& source, LoadWarnings& warnings) {
+    if (input != "-") {
+        const ImageFormat format = FormatOfName(input);
+        if (format == ImageFormat::None) throw BmxError(UnsupportedInputText());
+        LoadImage(input, format, source, &warnings);
+        return;
+    }
+    PixelBuffer data;
+    const std::size_t size = ReadAll(STDIN_FILENO, data);
+    if (size == 0) return;  // as an empty file: an image without pixels
+    const ImageFormat format = FormatOfContent(data.data(), size);
+    if (format == ImageFormat::None) throw BmxError("unsupported file type (not a BMP, JPEG or PNG file)");
+    LoadImage(std::move(data), size, format, source, &warnings);
+}
+
+void StoreOutput(const TBitmap& image, const FileJob& job) {
+    const int level = job.pngLevel >= 0 ? job.pngLevel : kDefaultPngLevel;
+    const bool png = job.format == OutputFormat::Png;
+    if (job.output == "-") {
+        if (png)
+            WritePng(STDOUT_FILENO, image, level);
+        else
+            image.SaveToDescriptor(STDOUT_FILENO);
+    } else if (png) {
+        SavePngFile(job.output, image, level);
+    } else {
+        image.SaveToFile(job.output);
+    }
+}
+
+}  // namespace
 
 FileFailure::FileFailure(std::string file, const std::string& message)
     : std::runtime_error(message), file_(std::move(file)) {}
+
+std::string InputName(const std::string& input) { return input == "-" ? "<stdin>" : input; }
+std::string OutputName(const std::string& output) { return output == "-" ? "<stdout>" : output; }
+
+std::string UnsupportedInputText() {
+    return std::string("unsupported file type (only ") + kReadableNames + " files are read)";
+}
 
 std::string ToolErrorText(std::exception_ptr error) {
     try {
@@ -32,11 +76,12 @@ JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResul
     TBitmap source, result;
     const bool enlarge = job.factor != 1;
     try {
-        if (!LoadImageFile(job.input, source))
-            throw BmxError("unsupported file type (only .bmp and .jpg are read)");
+        LoadInput(job.input, source, outcome.warnings);
         outcome.width = source.Width();
         outcome.height = source.Height();
         if (loaded) loaded(outcome);
+        if (job.strict && outcome.warnings.Any())
+            throw BmxError(outcome.warnings.Text() + "; refused under --strict");
         // Stored, such a raster would be a file of 0 bytes.
         if (source.Width() == 0 || source.Height() == 0) throw BmxError("image has no pixels");
 
@@ -50,20 +95,17 @@ JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResul
                            job.repeat);
         } else {
             // Only converted: the times are 0, so scripts always find a time.
-            for (int i = 0; i < job.repeat; ++i) {
-                start();
-                stop();
-            }
+            for (int i = 0; i < job.repeat; ++i) outcome.times.push_back(0.0);
         }
     } catch (...) {
-        throw FileFailure(job.input, ToolErrorText(std::current_exception()));
+        throw FileFailure(InputName(job.input), ToolErrorText(std::current_exception()));
     }
 
     const TBitmap& stored = enlarge ? result : source;
     try {
-        stored.SaveToFile(job.output);
+        StoreOutput(stored, job);
     } catch (...) {
-        throw FileFailure(job.output, ToolErrorText(std::current_exception()));
+        throw FileFailure(OutputName(job.output), ToolErrorText(std::current_exception()));
     }
     outcome.storedWidth = stored.Width();
     outcome.storedHeight = stored.Height();

@@ -1,23 +1,30 @@
 #pragma once
 // One file's work, the same in both forms of the tool: load the input, refuse
 // what cannot be stored, enlarge it (only the enlargement between the
-// counter readings), store the output.
+// clock readings), store the output.
 #include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli_options.h"
+#include "load_warnings.h"
+
 struct FileJob {
-    std::string input, output;
+    std::string input, output;  // "-": standard input, standard output
     int factor = 2;
     int repeat = 1;
+    bool strict = false;  // a warning fails the job before anything is written
+    OutputFormat format = OutputFormat::Bmp;
+    int pngLevel = -1;  // -1: the writer's default
 };
 
 struct JobResult {
     int width = 0, height = 0;              // the loaded image
     int storedWidth = 0, storedHeight = 0;  // the file written
     std::vector<double> times;              // microseconds, one per enlargement
+    LoadWarnings warnings;                  // what the reader said about the input
 };
 
 // A failure and the file it concerns: the input while loading and
@@ -31,10 +38,17 @@ private:
     std::string file_;
 };
 
+// How messages name a path: "-" as <stdin> or <stdout>.
+std::string InputName(const std::string& input);
+std::string OutputName(const std::string& output);
+
 // The tool's text for an error: the message the window shows with the
 // cause added (the system's reason, the JPEG library's wording) and without
 // the path, which the tool's line names first.
 std::string ToolErrorText(std::exception_ptr error);
+
+// "unsupported file type (...)" for an input whose name picks no reader.
+std::string UnsupportedInputText();
 
 // Runs the job; `loaded` (if given) is called once the input is read.
 // Throws FileFailure; the output is written only when everything before

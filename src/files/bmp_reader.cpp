@@ -25,7 +25,7 @@ std::uint32_t Le32(const std::uint8_t* p) {
 // colour table) come from a window of the file read once.
 class FileCursor {
 public:
-    explicit FileCursor(const std::string& path) : file_(path) {}
+    explicit FileCursor(const ByteSource& file) : file_(file) {}
 
     std::uint64_t Size() const { return file_.Size(); }
     std::uint64_t Position() const { return pos_; }
@@ -67,7 +67,7 @@ public:
 
 private:
     static constexpr std::size_t SmallRead = 4096;
-    RegularFile file_;
+    const ByteSource& file_;
     std::uint64_t pos_ = 0;
     std::uint8_t window_[4 * SmallRead];
     std::uint64_t windowStart_ = 0;
@@ -194,7 +194,8 @@ void MarkNoData(RasterData& r, int y, std::uint64_t from, std::uint64_t to, bool
 // The stored rows, read straight into their places as far as the file
 // goes: bottom-up files many rows per call, in reverse. Missing bytes are 0;
 // for indexed forms the pixels they would have held are marked.
-void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown, RasterData& r) {
+// Returns the bytes read.
+std::uint64_t ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown, RasterData& r) {
     const std::size_t rowBytes = r.stride;
     const auto height = static_cast<std::uint64_t>(r.height);
     const std::uint64_t want = std::min<std::uint64_t>(bytesToRead, r.pixels.size());
@@ -227,7 +228,7 @@ void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown,
         std::memset(fileRow(k) + from, 0, rowBytes - from);
     }
     const int bpp = r.BitsPerPixel();
-    if (bpp > 8 || got == r.pixels.size()) return;
+    if (bpp > 8 || got == r.pixels.size()) return got;
     r.noData = NoDataMask(r, false);
     for (std::uint64_t k = fullRows; k < height; ++k) {
         const std::uint64_t start = k * rowBytes;
@@ -235,13 +236,15 @@ void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown,
         MarkNoData(r, static_cast<int>(topDown ? k : height - 1 - k),
                    present * 8 / static_cast<std::uint64_t>(bpp), static_cast<std::uint64_t>(r.width), true);
     }
+    return got;
 }
 
 // Uncompressed rows of another form, converted to pixel words as they are
 // read, a block of rows at a time, so the file's form is never held whole:
 // the same words as reading the rows and converting them afterwards.
-void ReadConverting(FileCursor& file, std::uint64_t bytesToRead, bool topDown, const RasterData& form,
-                    RasterData& out) {
+// Returns the bytes read.
+std::uint64_t ReadConverting(FileCursor& file, std::uint64_t bytesToRead, bool topDown,
+                             const RasterData& form, RasterData& out) {
     constexpr std::uint64_t BlockBytes = std::uint64_t{1} << 20;
     const RowConverter converter(form);
     const std::size_t rowBytes = form.stride;
@@ -252,10 +255,12 @@ void ReadConverting(FileCursor& file, std::uint64_t bytesToRead, bool topDown, c
     const int bpp = form.BitsPerPixel();
     const std::size_t wordBytes = 4 * static_cast<std::size_t>(form.width);
     std::uint64_t left = std::min<std::uint64_t>(bytesToRead, CheckedProduct(rowBytes, height));
+    std::uint64_t total = 0;
     for (std::uint64_t k = 0; k < height; k += rowsPerBlock) {
         const std::uint64_t rows = std::min(rowsPerBlock, height - k);
         const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(rows * rowBytes, left));
         const std::size_t got = asked != 0 ? file.ReadUpTo(block.data(), asked) : 0;
+        total += got;
         left = got < asked ? 0 : left - got;
         if (got < rows * rowBytes)
             std::memset(block.data() + got, 0, static_cast<std::size_t>(rows * rowBytes) - got);
@@ -275,6 +280,7 @@ void ReadConverting(FileCursor& file, std::uint64_t bytesToRead, bool topDown, c
                     words[x] = 0;
         }
     }
+    return total;
 }
 
 // Run-length data by the usual rules: (count, index) runs; escapes 0 end of
@@ -282,7 +288,9 @@ void ReadConverting(FileCursor& file, std::uint64_t bytesToRead, bool topDown, c
 // an even byte count. Pixels past a row's end are dropped, not wrapped; a
 // stream that ends, or moves past the last row, ends the image. Pixels the
 // stream never sets keep their no-data mark and read as black.
-void DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, RasterData& r) {
+// Returns false where the stream stops before its end-of-bitmap escape and
+// before the last row.
+bool DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, RasterData& r) {
     std::memset(r.pixels.data(), 0, r.pixels.size());
     r.noData = NoDataMask(r, true);
     const auto width = static_cast<std::uint64_t>(r.width);
@@ -319,9 +327,9 @@ void DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, Rast
             x = 0;
             ++fileRow;
         } else if (value == 1) {
-            return;
+            return true;
         } else if (value == 2) {
-            if (i + 2 > n) return;
+            if (i + 2 > n) return false;
             x += s[i];
             fileRow += s[i + 1];
             i += 2;
@@ -329,18 +337,24 @@ void DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, Rast
             const std::size_t bytes = rle4 ? (value + 1) / 2 : value;
             for (unsigned k = 0; k < value; ++k) {
                 const std::size_t at = i + (rle4 ? k / 2 : k);
-                if (at >= n) return;
+                if (at >= n) return false;
                 put(rle4 ? (k & 1 ? s[at] & 15 : s[at] >> 4) : s[at]);
             }
             i += bytes + (bytes & 1);
         }
     }
+    return fileRow >= height;
 }
 
 }  // namespace
 
-void ReadBmpFile(const std::string& path, RasterData& out, bool convertWhileReading) {
-    FileCursor file(path);
+void ReadBmpFile(const std::string& path, RasterData& out, bool convertWhileReading, LoadWarnings* warnings) {
+    const RegularFile file(path);
+    ReadBmp(file, out, convertWhileReading, warnings);
+}
+
+void ReadBmp(const ByteSource& bytes, RasterData& out, bool convertWhileReading, LoadWarnings* warnings) {
+    FileCursor file(bytes);
     if (file.Size() == 0) return;  // an empty file is an empty raster
 
     BmpHeader h = ReadHeaders(file);
@@ -382,9 +396,16 @@ void ReadBmpFile(const std::string& path, RasterData& out, bool convertWhileRead
     r.stride = static_cast<std::size_t>(StoredRowBytes(static_cast<std::uint64_t>(r.width), bpp));
     const std::uint64_t computed = CheckedProduct(r.stride, static_cast<std::uint64_t>(r.height));
     const std::uint64_t stated = h.imageSize != 0 ? h.imageSize : computed;
+    // Bytes up to the last row's last pixel: less than that leaves pixels
+    // without data.
+    const std::uint64_t needed =
+        computed - r.stride + (static_cast<std::uint64_t>(r.width) * static_cast<std::uint64_t>(bpp) + 7) / 8;
+    const auto endsEarly = [&] {
+        if (warnings) warnings->Add(warning_text::EndsEarly);
+    };
     if (convertWhileReading && !r.IsPlain32() && (h.compression == Rgb || h.compression == BitFields)) {
         RasterData words = Plain32(r.width, r.height);
-        ReadConverting(file, stated, topDown, r, words);
+        if (ReadConverting(file, stated, topDown, r, words) < needed) endsEarly();
         out = std::move(words);
         return;
     }
@@ -400,9 +421,9 @@ void ReadBmpFile(const std::string& path, RasterData& out, bool convertWhileRead
         std::vector<std::uint8_t> stream;
         TranslateBadAlloc([&] { stream.resize(static_cast<std::size_t>(std::min(stated, file.Left()))); });
         stream.resize(file.ReadUpTo(stream.data(), stream.size()));
-        DecodeRle(stream, h.compression == Rle4, topDown, r);
-    } else {
-        ReadUncompressed(file, stated, topDown, r);
+        if (!DecodeRle(stream, h.compression == Rle4, topDown, r)) endsEarly();
+    } else if (ReadUncompressed(file, stated, topDown, r) < needed) {
+        endsEarly();
     }
     out = std::move(r);
 }

@@ -96,13 +96,23 @@ void WriteImage(int fd, const RasterData& r, std::uint64_t pixelBytes, bool star
 
 }  // namespace
 
-void WriteBmpFile(const std::string& path, const RasterData& r) {
+namespace {
+
+std::uint64_t CheckedPixelBytes(const RasterData& r) {
     const std::uint64_t pixelBytes = r.HasPixels() ? CheckedProduct(4 * static_cast<std::uint64_t>(r.width),
                                                                     static_cast<std::uint64_t>(r.height))
                                                    : 0;
     // The format's size fields have 32 bits; a larger file would carry false
     // sizes, so it is not written at all.
     if (pixelBytes > std::numeric_limits<std::uint32_t>::max() - 54) throw WriteError(EFBIG);
+    return pixelBytes;
+}
 
+}  // namespace
+
+void WriteBmpFile(const std::string& path, const RasterData& r) {
+    const std::uint64_t pixelBytes = CheckedPixelBytes(r);
     ReplaceFile(path, [&](int fd, bool regular) { WriteImage(fd, r, pixelBytes, regular); });
 }
+
+void WriteBmp(int fd, const RasterData& r) { WriteImage(fd, r, CheckedPixelBytes(r), false); }

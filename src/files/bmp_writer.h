@@ -6,3 +6,5 @@
 
 // Stored as ReplaceFile stores (atomic_replace.h). No pixels: a file of 0 bytes.
 void WriteBmpFile(const std::string& path, const RasterData& raster);
+// The same bytes into an open descriptor (standard output, say).
+void WriteBmp(int fd, const RasterData& raster);

@@ -119,11 +119,16 @@ void TBitmap::LoadFromFile(const std::string& path) {
     *d = std::move(fresh);
 }
 
-void TBitmap::LoadFromFileAs32(const std::string& path) {
+void TBitmap::LoadFromFileAs32(const std::string& path, LoadWarnings* warnings) {
     RasterData fresh;
-    ReadBmpFile(path, fresh, true);
+    ReadBmpFile(path, fresh, true, warnings);
+    TakePixels(std::move(fresh));
+}
+
+void TBitmap::TakePixels(RasterData&& fresh) {
     ConvertTo32(fresh);
     *d = std::move(fresh);
 }
 
 void TBitmap::SaveToFile(const std::string& path) const { WriteBmpFile(path, *d); }
+void TBitmap::SaveToDescriptor(int fd) const { WriteBmp(fd, *d); }

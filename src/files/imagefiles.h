@@ -8,6 +8,7 @@
 #include <string>
 
 #include "errors.h"
+#include "load_warnings.h"
 #include "pixel_memory.h"
 #include "raster_data.h"
 #include "raster_rows.h"
@@ -52,11 +53,18 @@ public:
     // LoadFromFile then SetPixelFormat(pf32bit), in one step: uncompressed
     // rows are converted as they are read, so the file's form is never held
     // whole beside the 32-bit one. On failure the raster keeps what it held.
-    void LoadFromFileAs32(const std::string& path);
+    // A file that ends before its last row loads as far as it goes, with
+    // the warning in `warnings` if given.
+    void LoadFromFileAs32(const std::string& path, LoadWarnings* warnings = nullptr);
+    // Takes the pixels a reader filled, converted to the 32-bit form first;
+    // on failure the raster keeps what it held.
+    void TakePixels(RasterData&& fresh);
     // Writes the 32-bit BMP file (54-byte header, rows bottom-up) through a
     // temporary file renamed over the target once complete, so a failure
     // leaves an existing file as it was. No pixels: a file of 0 bytes.
     void SaveToFile(const std::string& path) const;
+    // The same bytes into an open descriptor, as they are made.
+    void SaveToDescriptor(int fd) const;
 
 private:
     std::unique_ptr<RasterData> d;

@@ -23,24 +23,31 @@ std::size_t ReadWholeFile(const std::string& path, PixelBuffer& data) {
     return data.empty() ? 0 : file.ReadAt(data.data(), data.size(), 0);
 }
 
-// Fatal library errors jump back to the caller of the library; everything
-// else the library has to say is dropped, so a damaged file decodes as far
-// as the library's own recovery takes it.
+// Fatal library errors jump back to the caller of the library. Warnings
+// (data that ends early, corrupt data) are counted and the first one worded,
+// and the decoding goes on as far as the library's own recovery takes it;
+// trace messages are dropped.
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    int warnings;
+    char firstWarning[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
-void DropMessage(j_common_ptr, int) {}
+void NoteMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (err->warnings++ == 0) err->pub.format_message(cinfo, err->firstWarning);
+}
 void DropOutput(j_common_ptr) {}
 
 void InitErrorManager(jpeg_decompress_struct& cinfo, ErrorManager& err) {
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
-    err.pub.emit_message = DropMessage;
+    err.pub.emit_message = NoteMessage;
     err.pub.output_message = DropOutput;
 }
 
@@ -201,6 +208,10 @@ TJPEGImage::~TJPEGImage() = default;
 void TJPEGImage::LoadFromFile(const std::string& path) {
     PixelBuffer data;
     const std::size_t size = ReadWholeFile(path, data);
+    LoadFromBytes(std::move(data), size);
+}
+
+void TJPEGImage::LoadFromBytes(PixelBuffer data, std::size_t size) {
     HeaderSize header;
     if (size != 0) {
         jpeg_decompress_struct cinfo{};
@@ -219,7 +230,7 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
 int TJPEGImage::Width() const { return width_; }
 int TJPEGImage::Height() const { return height_; }
 
-void TJPEGImage::DrawTo(TBitmap& target) const {
+void TJPEGImage::DrawTo(TBitmap& target, LoadWarnings* warnings) const {
     target.SetPixelFormat(TPixelFormat::pf32bit);
     std::vector<std::uint8_t*> rows;
     TranslateBadAlloc([&] { rows.resize(static_cast<std::size_t>(target.Height())); });
@@ -235,4 +246,8 @@ void TJPEGImage::DrawTo(TBitmap& target) const {
     const int code = Decode(&cinfo, &err, data_.data(), size_, &sink, memoryLimit);
     jpeg_destroy_decompress(&cinfo);
     if (code != 0) ThrowJpegError(cinfo, code);
+    if (warnings && err.warnings > 0) {
+        warnings->Add(err.firstWarning);
+        warnings->more += err.warnings - 1;
+    }
 }

@@ -31,12 +31,16 @@ public:
     // Reads the whole file into memory and its header (an empty file has no
     // header and reports 0 by 0). Fatal decoder errors: JpegDecodeError.
     void LoadFromFile(const std::string& path);
+    // The same from the bytes of a file already read (`size` of them).
+    void LoadFromBytes(PixelBuffer data, std::size_t size);
     int Width() const;
     int Height() const;
 
     // Decodes with the fixed settings and writes every decoded pixel to the
     // same place of the target (the caller sized it to Width() by Height()).
-    void DrawTo(TBitmap& target) const;
+    // The decoder's warnings (data that ends early, corrupt data) go to
+    // `warnings` if given; the image is still drawn as far as it decoded.
+    void DrawTo(TBitmap& target, LoadWarnings* warnings = nullptr) const;
 
 private:
     PixelBuffer data_;  // the whole file; huge pages make its first touch cheap

@@ -5,7 +5,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "errors.h"
 
@@ -51,6 +53,23 @@ std::size_t RegularFile::ReadAt(iovec* pieces, int count, std::uint64_t offset) 
         if (r == 0) break;
         got += static_cast<std::size_t>(r);
         AdvancePieces(pieces, count, static_cast<std::size_t>(r));
+    }
+    return got;
+}
+
+std::size_t MemoryBytes::ReadAt(void* to, std::size_t n, std::uint64_t offset) const {
+    if (offset >= size_) return 0;
+    const std::size_t got = std::min<std::uint64_t>(n, size_ - offset);
+    std::memcpy(to, data_ + offset, got);
+    return got;
+}
+
+std::size_t MemoryBytes::ReadAt(iovec* pieces, int count, std::uint64_t offset) const {
+    std::size_t got = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t n = ReadAt(pieces[i].iov_base, pieces[i].iov_len, offset + got);
+        got += n;
+        if (n < pieces[i].iov_len) break;
     }
     return got;
 }

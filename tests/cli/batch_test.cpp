@@ -70,7 +70,8 @@ TEST(CliBatch, EveryOutputIsTheFileASingleRunWrites) {
     fs::create_directory(dir.Path() / "out");
     const ToolRun run = Batch(dir, {"--factor", "3", "--jobs", "2"}, dir.File("out"), paths);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // not a terminal: no progress line
+    // Not a terminal: no progress line, only the count.
+    EXPECT_EQ(run.err, "bitmap-expand: 12 saved, 0 failed\n");
 
     const auto lines = Lines(run.out);
     ASSERT_EQ(lines.size(), inputs.size()) << run.out;
@@ -104,13 +105,16 @@ TEST(CliBatch, FailingFilesAreReportedAndTheRestGoOn) {
     EXPECT_EQ(run.status, 1);
 
     auto errors = Lines(run.err);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "bitmap-expand: 2 saved, 5 failed");
+    errors.pop_back();
     std::sort(errors.begin(), errors.end());
     const std::string p = "bitmap-expand: " + dir.Path().string() + "/";
     std::vector<std::string> expected = {
         p + "empty.bmp: image has no pixels",
         p + "fake.jpg: JPEG error #53 (Not a JPEG file: starts with 0x42 0x4d)",
         p + "missing.bmp: Cannot open file (No such file or directory)",
-        p + "notes.txt: unsupported file type (only .bmp and .jpg are read)",
+        p + "notes.txt: unsupported file type (only .bmp, .jpg, .jpeg, .jpe and .png files are read)",
         p + "thin.bmp: The image must be at least 2 by 2 pixels to be enlarged"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(errors, expected);
@@ -142,6 +146,7 @@ TEST(CliBatch, OutputsThatWouldOverwriteOutputsOrInputsAreRefused) {
                   "bitmap-expand: " + b[0] + ": " + out + "x.bmp would overwrite the output of " + a[0],
                   "bitmap-expand: " + kept[0] + ": " + out + "y.bmp would overwrite the input " + kept[0],
                   "bitmap-expand: " + a[0] + ": " + out + "x.bmp would overwrite the output of " + a[0],
+                  "bitmap-expand: 2 saved, 3 failed",
               }));
     EXPECT_EQ(Slurp(out + "x.bmp"), ExpectedFile(dir, a[0], false, 2));
     EXPECT_EQ(Slurp(out + "X.bmp"), ExpectedFile(dir, b[1], false, 2));
@@ -222,7 +227,7 @@ TEST(CliBatch, ProgressLineOnlyWhenStderrIsATerminal) {
 
     const ToolRun piped = RunTool(dir, args);
     EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.err, "bitmap-expand: 3 saved, 0 failed\n");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_P(CliEnlarge, WritesTheEnginesResult) {
     const EnlargeCase& c = GetParam();
     TempDir dir;
     const std::string input = dir.File(c.input);
-    const bool jpeg = LowerCaseAscii(ExtractFileExt(input)) == ".jpg";
+    const bool jpeg = FormatOfName(input) == ImageFormat::Jpeg;
     if (jpeg)
         WriteJpeg(input, 13, 9);
     else
@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EnlargeCase{"x1_converts", "in.bmp", {"--factor", "1"}, 1},
                     EnlargeCase{"upper_case_bmp", "IN.BMP", {"--factor", "3"}, 3},
                     EnlargeCase{"upper_case_jpg", "PHOTO.JPG", {"--factor", "2"}, 2},
-                    EnlargeCase{"jpg_decoder_check", "photo.jpg", {"--factor", "1"}, 1}),
+                    EnlargeCase{"jpg_decoder_check", "photo.jpg", {"--factor", "1"}, 1},
+                    EnlargeCase{"jpeg_extension", "photo.jpeg", {"--factor", "3"}, 3},
+                    EnlargeCase{"jpe_extension", "photo.JPE", {"--factor", "2"}, 2}),
     [](const testing::TestParamInfo<EnlargeCase>& p) { return p.param.name; });
 
 TEST(CliTiming, RepeatReportsMinimumAndMedian) {
@@ -194,18 +196,44 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "bitmap-expand: invalid value for --jobs: '0'"},
         FailureCase{"output_dir_without_inputs", {"--output-dir", "@"}, 2, "bitmap-expand: missing INPUT"},
-        FailureCase{"png",
-                    {"@/in.png", "@/out.bmp"},
+        FailureCase{"gif",
+                    {"@/in.gif", "@/out.bmp"},
                     1,
-                    "bitmap-expand: @/in.png: unsupported file type (only .bmp and .jpg are read)"},
-        FailureCase{"jpeg_extension",
-                    {"@/in.jpeg", "@/out.bmp"},
-                    1,
-                    "bitmap-expand: @/in.jpeg: unsupported file type (only .bmp and .jpg are read)"},
+                    "bitmap-expand: @/in.gif: unsupported file type (only .bmp, .jpg, .jpeg, .jpe and .png "
+                    "files are read)"},
         FailureCase{"no_extension",
                     {"@/in", "@/out.bmp"},
                     1,
-                    "bitmap-expand: @/in: unsupported file type (only .bmp and .jpg are read)"},
+                    "bitmap-expand: @/in: unsupported file type (only .bmp, .jpg, .jpeg, .jpe and .png files "
+                    "are read)"},
+        FailureCase{"output_gif",
+                    {"@/in.bmp", "@/out.gif"},
+                    2,
+                    "bitmap-expand: cannot write '@/out.gif': OUTPUT must end in .bmp or .png, or be -"},
+        FailureCase{"output_without_extension",
+                    {"@/in.bmp", "@/out"},
+                    2,
+                    "bitmap-expand: cannot write '@/out': OUTPUT must end in .bmp or .png, or be -"},
+        FailureCase{"format_against_extension",
+                    {"--format", "png", "@/in.bmp", "@/out.bmp"},
+                    2,
+                    "bitmap-expand: option '--format' does not match OUTPUT's extension"},
+        FailureCase{"format_gif",
+                    {"--format", "gif", "@/in.bmp", "-"},
+                    2,
+                    "bitmap-expand: invalid value for --format: 'gif' (bmp or png)"},
+        FailureCase{"png_level_10",
+                    {"--png-level", "10", "@/in.bmp", "@/out.png"},
+                    2,
+                    "bitmap-expand: invalid value for --png-level: '10'"},
+        FailureCase{"png_level_for_bmp",
+                    {"--png-level", "3", "@/in.bmp", "@/out.bmp"},
+                    2,
+                    "bitmap-expand: option '--png-level' needs PNG output"},
+        FailureCase{"stdin_in_batch",
+                    {"--output-dir", "@", "-"},
+                    2,
+                    "bitmap-expand: '-' (standard input) is read in the single-file form only"},
         FailureCase{"missing_input",
                     {"@/nothing.bmp", "@/out.bmp"},
                     1,
@@ -238,12 +266,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"@/in.bmp", "@/no/out.bmp"},
                     1,
                     "bitmap-expand: @/no/out.bmp: Cannot create file (No such file or directory)"},
-        FailureCase{"input_folder",
-                    {"@", "@/out.bmp"},
-                    1,
-                    "bitmap-expand: @: unsupported file type (only .bmp and .jpg are read)"},
         FailureCase{
-            "output_folder", {"@/in.bmp", "@"}, 1, "bitmap-expand: @: Cannot create file (Is a directory)"}),
+            "input_folder",
+            {"@", "@/out.bmp"},
+            1,
+            "bitmap-expand: @: unsupported file type (only .bmp, .jpg, .jpeg, .jpe and .png files are "
+            "read)"},
+        FailureCase{"output_folder",
+                    {"@/in.bmp", "@"},
+                    2,
+                    "bitmap-expand: cannot write '@': OUTPUT must end in .bmp or .png, or be -"},
+        FailureCase{"output_folder_named_bmp",
+                    {"@/in.bmp", "@/"},
+                    2,
+                    "bitmap-expand: cannot write '@/': OUTPUT must end in .bmp or .png, or be -"}),
     [](const testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
 // A full disk: the device behind the output says why the write failed. (As
@@ -257,9 +293,12 @@ TEST(CliFaults, AFullDiskIsNamedAsTheCause) {
         device = dir.File("full");
         ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0);
     }
-    const ToolRun run = RunTool(dir, {dir.File("in.bmp"), device});
+    // The output is named by its extension, so a link named .bmp leads there.
+    const std::string output = dir.File("full.bmp");
+    std::filesystem::create_symlink(device, output);
+    const ToolRun run = RunTool(dir, {dir.File("in.bmp"), output});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "bitmap-expand: " + device + ": Stream write error (No space left on device)\n");
+    EXPECT_EQ(run.err, "bitmap-expand: " + output + ": Stream write error (No space left on device)\n");
     EXPECT_EQ(run.out, "loaded: in.bmp (4 by 4)\n");
 }
 
@@ -267,9 +306,7 @@ TEST(CliUsage, HelpPrintsUsageAndSucceeds) {
     TempDir dir;
     const ToolRun run = RunTool(dir, {"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(
-        run.out.rfind("usage: bitmap-expand [--factor 1|2|3] [--repeat N] [--reference] INPUT OUTPUT\n", 0),
-        0u);
+    EXPECT_EQ(run.out.rfind("usage: bitmap-expand [OPTION]... INPUT OUTPUT\n", 0), 0u);
     EXPECT_EQ(run.err, "");
 }
 

@@ -18,6 +18,7 @@
 #include "imagefiles.h"
 #include "jpeg_builder.h"
 #include "jpegimage.h"
+#include "load_image.h"
 #include "temp_dir.h"
 
 namespace tool {
@@ -70,6 +71,21 @@ inline ToolRun RunTool(const TempDir& dir, const std::vector<std::string>& args,
     ToolRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     run.out = Slurp(dir.File("stdout"));
+    run.err = Slurp(dir.File("stderr"));
+    return run;
+}
+
+// The same with standard input read from `in` and standard output written
+// to `out` (paths, or devices such as /dev/full).
+inline ToolRun RunToolPiped(const TempDir& dir, const std::vector<std::string>& args, const std::string& in,
+                            const std::string& out) {
+    std::string command = "exec";
+    for (const auto& word : ToolCommand()) command += " " + Quote(word);
+    for (const auto& a : args) command += " " + Quote(a);
+    command += " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(dir.File("stderr"));
+    const int raw = std::system(("export LC_ALL=C; " + command).c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     run.err = Slurp(dir.File("stderr"));
     return run;
 }

@@ -9,6 +9,7 @@
 
 #include "bmp_builder.h"
 #include "jpeg_builder.h"
+#include "png_builder.h"
 
 namespace seeds {
 
@@ -152,6 +153,40 @@ inline Named Jpeg() {
     add("cmyk", {.width = 8, .height = 8, .components = 4});
     add("ycck", {.width = 8, .height = 8, .components = 4, .ycck = true});
     add("rgb_stored_as_rgb", {.width = 8, .height = 8, .storedAsRgb = true});
+    return out;
+}
+
+// One PNG of every colour type and bit depth (some interlaced), with a
+// transparency chunk and image data in several chunks among them.
+inline Named Png() {
+    Named out;
+    const std::pair<png::ColourType, int> forms[] = {
+        {png::Grey, 1},    {png::Grey, 2},      {png::Grey, 4},       {png::Grey, 8},    {png::Grey, 16},
+        {png::Rgb, 8},     {png::Rgb, 16},      {png::Palette, 1},    {png::Palette, 2}, {png::Palette, 4},
+        {png::Palette, 8}, {png::GreyAlpha, 8}, {png::GreyAlpha, 16}, {png::Rgba, 8},    {png::Rgba, 16}};
+    std::uint32_t seed = 1;
+    int n = 0;
+    for (const auto& [type, depth] : forms) {
+        png::Spec s{.width = 9, .height = 7, .type = type, .depth = depth, .interlaced = n % 3 == 1};
+        const unsigned top = (1u << depth) - 1;
+        for (int i = 0; i < 9 * 7 * png::Channels(type); ++i)
+            s.samples.push_back(
+                static_cast<std::uint16_t>((seed = seed * 1664525u + 1013904223u) >> 8 & top));
+        if (type == png::Palette)
+            for (unsigned e = 0; e <= top; ++e) s.palette.push_back(e * 0x010203u);
+        if (n % 4 == 2 && type == png::Grey) s.trns = {0, 1};
+        if (n % 4 == 3 && type == png::Palette) s.trns = {0, 128};
+        if (n % 5 == 0) s.idatSize = 40;
+        std::string name = (type == png::Rgb       ? "rgb"
+                            : type == png::Rgba    ? "rgba"
+                            : type == png::Palette ? "palette"
+                            : type == png::Grey    ? "grey"
+                                                   : "grey_alpha") +
+                           std::to_string(depth);
+        if (s.interlaced) name += "_interlaced";
+        out.emplace_back(std::move(name), png::Build(s));
+        ++n;
+    }
     return out;
 }
 

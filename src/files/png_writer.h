@@ -1,0 +1,15 @@
+#pragma once
+// PNG writing over libspng: the raster as an 8-bit RGB file (the fourth
+// byte of the pixel words is not stored).
+#include <string>
+
+#include "imagefiles.h"
+
+// zlib's levels: 0 stores, 9 packs hardest.
+inline constexpr int kDefaultPngLevel = 6;
+
+// Writes the raster (in the 32-bit form) into an open descriptor. A failed
+// write is "Stream write error" with the system's reason.
+void WritePng(int fd, const TBitmap& raster, int level = kDefaultPngLevel);
+// Stores it as ReplaceFile stores (atomic_replace.h).
+void SavePngFile(const std::string& path, const TBitmap& raster, int level = kDefaultPngLevel);
