@@ -7,10 +7,12 @@
 #include <QStyleFactory>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "errors.h"
 #include "expansion_unit.h"
 #include "version.h"
+#include "worker_pool.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationVersion(QStringLiteral(BMX_VERSION));
@@ -65,7 +67,11 @@ void ShowException(std::exception_ptr error) {
 }
 
 std::string EngineChoiceWarning() {
-    const std::string problem = ForcedIsaError();
-    if (problem.empty()) return {};
-    return "bitmap-expansion: warning: " + problem + "; using " + EngineIsaName(ActiveEngineIsa());
+    std::string warning;
+    if (const std::string problem = ForcedIsaError(); !problem.empty())
+        warning = "bitmap-expansion: warning: " + problem + "; using " + EngineIsaName(ActiveEngineIsa());
+    if (const std::string problem = ThreadsSettingError(); !problem.empty())
+        warning += (warning.empty() ? "" : "\n") + std::string("bitmap-expansion: warning: ") + problem +
+                   "; using " + std::to_string(EngineThreads()) + " threads";
+    return warning;
 }

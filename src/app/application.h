@@ -28,7 +28,8 @@ QString ErrorMessage(std::exception_ptr error);
 void ShowException(std::exception_ptr error);
 
 // A warning for stderr when BMX_FORCE_ISA names no kernel set (the window
-// then runs the best one); empty otherwise.
+// then runs the best one), a line more when BMX_THREADS is no thread count
+// (the window then uses the default); empty otherwise.
 std::string EngineChoiceWarning();
 
 // Runs an event handler; an error that ends it goes to the error box here,

@@ -395,4 +395,6 @@ void WarmUpExpanders() {
     // 16 pixels) with rows that lie alike, which streamed rows take
     // another way.
     for (const std::size_t w : {77, 80}) WarmUpAtWidth(w);
+    // The pool's threads are made on first use: made here, before a timed run.
+    RunOnWorkers(EngineThreads(), [](std::size_t) {});
 }

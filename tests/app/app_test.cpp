@@ -39,6 +39,7 @@
 #include "temp_dir.h"
 #include "version.h"
 #include "window_fixture.h"
+#include "worker_pool.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -686,6 +687,18 @@ TEST(StartUp, UnknownForcedInstructionSetIsWarnedAbout) {
                                    "reference, sse2, avx2, avx512, avx512vbmi2, neon); using ") +
                            EngineIsaName(ChooseEngineIsa(nullptr)));
     EXPECT_EQ(EngineChoiceWarning(), "");
+}
+
+// A BMX_THREADS that is no count is warned about too; the window then runs
+// on its default threads.
+TEST(StartUp, AThreadSettingThatIsNoCountIsWarnedAbout) {
+    setenv("BMX_THREADS", "0", 1);
+    const std::string warning = EngineChoiceWarning();
+    unsetenv("BMX_THREADS");
+    EXPECT_EQ(warning,
+              "bitmap-expansion: warning: BMX_THREADS=0 is not a thread count (a whole number from 1 "
+              "upward); using " +
+                  std::to_string(EngineThreads()) + " threads");
 }
 
 // The same number as bitmap-expand --version prints.
