@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QToolButton>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -244,7 +245,7 @@ void MainWindow::LoadNamedFile(const QString& fileName) {
     messageLabel->setText(QString());
     // As if picked in the dialog, which offers the name next time.
     openDialog.FileName = fileName;
-    LoadChosenFile();
+    LoadChosenFile(true);
     // A name typed in the dialog that no reader takes is passed over in
     // silence; a file handed to the program must not vanish without a word.
     if (!ImageLoaded) {
@@ -254,15 +255,26 @@ void MainWindow::LoadNamedFile(const QString& fileName) {
     }
 }
 
-void MainWindow::LoadChosenFile() {
+void MainWindow::LoadChosenFile(bool commandLineNames) {
     if (SourceBitmap == nullptr) CreateSourceBitmap();
     ImageLoaded = false;
 
     WaitCursor wait;
     const std::string path = LocalPath(openDialog.FileName);
-    if (!LoadImageFile(path, *SourceBitmap)) return;  // other names are not read, and nothing is said
+    LoadWarnings warnings;
+    if (commandLineNames) {
+        // The names the desktop offers the program for (.jpeg, .png, ...).
+        const ImageFormat format = FormatOfName(path);
+        if (format == ImageFormat::None) return;
+        LoadImage(path, format, *SourceBitmap, &warnings);
+    } else if (!LoadImageFile(path, *SourceBitmap)) {
+        return;  // other names are not read, and nothing is said
+    }
     // Loaded only once the raster is in the form the expanders read.
     ImageLoaded = true;
+    // The window has no place for them; its terminal has.
+    if (warnings.Any())
+        std::fprintf(stderr, "bitmap-expansion: %s: warning: %s\n", path.c_str(), warnings.Text().c_str());
 
     messageLabel->setText(QStringLiteral("loaded: ") + DisplayName(path));
     ClearBox(sourceBox);

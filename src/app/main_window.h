@@ -64,7 +64,9 @@ protected:
 private:
     void CreateControls();
     // "load" after its dialog: reads openDialog.FileName into the source box.
-    void LoadChosenFile();
+    // The dialog's rule (.bmp, .jpg), or with `commandLineNames` the wider
+    // names of a file handed to the program.
+    void LoadChosenFile(bool commandLineNames = false);
 
     bool placed_ = false;
 };

@@ -31,7 +31,7 @@ inline constexpr const char* CannotOpenFile = "Cannot open file \"%s\". %s";
 inline constexpr const char* CannotCreateFile = "Cannot create file \"%s\". %s";
 // A file handed to the window program whose name picks no reader; "%s" is the path.
 inline constexpr const char* NoReaderForFile =
-    "Cannot open file \"%s\". Only .bmp and .jpg files can be loaded";
+    "Cannot open file \"%s\". Only .bmp, .jpg, .jpeg, .jpe and .png files can be loaded";
 }  // namespace msg
 
 // The system's description of an errno value, without a final period.

@@ -15,7 +15,9 @@ struct LoadWarnings {
     }
     bool Any() const { return !first.empty(); }
     // "TEXT", or "TEXT (and N more)".
-    std::string Text() const { return more == 0 ? first : first + " (and " + std::to_string(more) + " more)"; }
+    std::string Text() const {
+        return more == 0 ? first : first + " (and " + std::to_string(more) + " more)";
+    }
 };
 
 namespace warning_text {

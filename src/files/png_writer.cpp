@@ -62,7 +62,8 @@ void WritePng(int fd, const TBitmap& raster, int level) {
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
     check(spng_set_ihdr(ctx.get(), &ihdr));
     check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level));
-    check(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
+    check(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
+                            SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
 
     std::vector<std::uint8_t> rgb;
     TranslateBadAlloc([&] { rgb.resize(3 * static_cast<std::size_t>(width)); });

@@ -35,6 +35,7 @@
 #include "jpeg_builder.h"
 #include "jpegimage.h"
 #include "main_window.h"
+#include "png_builder.h"
 #include "raster_file.h"
 #include "temp_dir.h"
 #include "version.h"
@@ -629,23 +630,52 @@ TEST_F(WindowTest, ANamedFileLoadsAsIfPickedInTheDialog) {
     EXPECT_EQ(dialogs[0].offered, QString::fromStdString(path));
 }
 
+// The command line takes the names the desktop offers: .jpeg, .jpe and
+// .png too; a reader's warning goes to stderr.
+TEST_F(WindowTest, ANamedFileMayBeAJpegOrPngByAnyOfTheirNames) {
+    JpegSpec spec{.width = 8, .height = 6, .components = 3};
+    spec.samples = TestSamples(8, 6, 3);
+    const png::Bytes clear =
+        png::Build({.width = 2, .height = 1, .type = png::Rgba, .samples = {1, 2, 3, 255, 4, 5, 6, 0}});
+    struct Case {
+        std::string name;
+        png::Bytes bytes;
+        int width;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"a.jpeg", MakeJpeg(spec), 8, ""},
+        {"b.JPE", MakeJpeg(spec), 8, ""},
+        {"c.png", clear, 2, "transparency dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        bmp::WriteFile(path, c.bytes);
+        testing::internal::CaptureStderr();
+        RunHandler([&] { form->LoadNamedFile(QString::fromStdString(path)); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ImageLoaded);
+        EXPECT_EQ(Text(form->messageLabel), QString::fromStdString("loaded: " + c.name));
+        EXPECT_EQ(Text(form->widthText), QString::number(c.width));
+        EXPECT_EQ(err,
+                  c.warning.empty() ? "" : "bitmap-expansion: " + path + ": warning: " + c.warning + "\n");
+    }
+}
+
 TEST_F(WindowTest, ANamedFileThatCannotBeReadShowsTheErrorBoxAndTheWindowStays) {
     const std::string missing = dir.File("missing.jpg");
     // Unlike a name typed in the dialog, a file without a reader is not
     // passed over in silence.
-    const std::string jpeg = dir.File("photo.jpeg");
-    JpegSpec spec;
-    spec.width = 8;
-    spec.height = 8;
-    spec.samples = TestSamples(8, 8, 3);
-    bmp::WriteFile(jpeg, MakeJpeg(spec));
+    const std::string gif = dir.File("photo.gif");
+    WriteBmp24(gif, 8, 8);
     struct Case {
         std::string path;
         std::string text;
     };
     const Case cases[] = {
         {missing, "Cannot open file \"" + missing + "\". No such file or directory."},
-        {jpeg, "Cannot open file \"" + jpeg + "\". Only .bmp and .jpg files can be loaded."},
+        {gif, "Cannot open file \"" + gif + "\". Only .bmp, .jpg, .jpeg, .jpe and .png files can be loaded."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -24,9 +24,9 @@ void WritePngAndBmp(const TempDir& dir, int width, int height) {
         seed = seed * 1664525u + 1013904223u;
         const std::uint32_t v = seed >> 8;
         values.push_back(v & 0xFFFFFF);  // 0xRRGGBB
-        spec.samples.insert(spec.samples.end(), {static_cast<std::uint16_t>(v >> 16 & 255),
-                                                 static_cast<std::uint16_t>(v >> 8 & 255),
-                                                 static_cast<std::uint16_t>(v & 255)});
+        spec.samples.insert(spec.samples.end(),
+                            {static_cast<std::uint16_t>(v >> 16 & 255),
+                             static_cast<std::uint16_t>(v >> 8 & 255), static_cast<std::uint16_t>(v & 255)});
     }
     bmp::WriteFile(dir.File("in.png"), png::Build(spec));
     bmp::Spec b{.width = width, .height = height, .bitCount = 24};
@@ -137,13 +137,16 @@ TEST(CliWarnings, DamagedInputsWarnAndStrictRefusesThem) {
     TempDir dir;
     WriteJpeg(dir.File("whole.jpg"), 64, 48);
     const bmp::Bytes jpeg = bmp::ReadFile(dir.File("whole.jpg"));
-    bmp::WriteFile(dir.File("short.jpg"), bmp::Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)));
+    bmp::WriteFile(dir.File("short.jpg"),
+                   bmp::Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)));
     WriteBmp24(dir.File("whole.bmp"), 20, 20);
     const bmp::Bytes bmpFile = bmp::ReadFile(dir.File("whole.bmp"));
     bmp::WriteFile(dir.File("short.bmp"), bmp::Bytes(bmpFile.begin(), bmpFile.end() - 200));
     bmp::WriteFile(dir.File("clear.png"),
-                   png::Build({.width = 2, .height = 2, .type = png::Rgba, .samples = {1, 2, 3, 255, 4, 5, 6, 0,
-                                                                                      7, 8, 9, 255, 1, 1, 1, 255}}));
+                   png::Build({.width = 2,
+                               .height = 2,
+                               .type = png::Rgba,
+                               .samples = {1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 255, 1, 1, 1, 255}}));
     struct Case {
         const char* file;
         const char* warning;
@@ -200,8 +203,8 @@ TEST(CliBatchSummary, CountsSavedAndFailed) {
     bmp::WriteFile(dir.File("storm.tif"), {1, 2, 3});
     WriteJpeg(dir.File("storm.jpeg"), 8, 8);
 
-    ToolRun run = RunTool(dir, {"--output-dir", dir.File("out"), dir.File("storm.tif"), dir.File("storm.jpeg"),
-                                dir.File("in.bmp")});
+    ToolRun run = RunTool(dir, {"--output-dir", dir.File("out"), dir.File("storm.tif"),
+                                dir.File("storm.jpeg"), dir.File("in.bmp")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.err),
               (std::vector<std::string>{"bitmap-expand: " + dir.File("storm.tif") +
@@ -211,8 +214,8 @@ TEST(CliBatchSummary, CountsSavedAndFailed) {
     EXPECT_TRUE(fs::exists(dir.File("out/storm.bmp")));
 
     // --format png: DIR/<name>.png, the pixels of the BMP outputs; M is 0 too.
-    run = RunTool(dir, {"--format", "png", "--factor", "3", "--output-dir", dir.File("out"), dir.File("storm.png"),
-                        dir.File("in.bmp")});
+    run = RunTool(dir, {"--format", "png", "--factor", "3", "--output-dir", dir.File("out"),
+                        dir.File("storm.png"), dir.File("in.bmp")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "bitmap-expand: 2 saved, 0 failed\n");
     ASSERT_EQ(RunTool(dir, {"--factor", "1", dir.File("out/storm.png"), dir.File("a.bmp")}).status, 0);

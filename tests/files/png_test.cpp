@@ -29,14 +29,16 @@ std::string FormName(const Form& f, bool interlaced) {
 // Samples below 2^depth; alpha (where there is one) at its maximum, so the
 // image is opaque.
 png::Spec RandomImage(Form form, bool interlaced, int width, int height, std::uint32_t seed) {
-    png::Spec s{.width = width, .height = height, .type = form.type, .depth = form.depth, .interlaced = interlaced};
+    png::Spec s{
+        .width = width, .height = height, .type = form.type, .depth = form.depth, .interlaced = interlaced};
     const int channels = png::Channels(form.type);
     const unsigned top = (1u << form.depth) - 1;
     const bool alpha = form.type == png::GreyAlpha || form.type == png::Rgba;
     for (int i = 0; i < width * height; ++i)
         for (int c = 0; c < channels; ++c) {
             seed = seed * 1664525u + 1013904223u;
-            s.samples.push_back(static_cast<std::uint16_t>(alpha && c == channels - 1 ? top : (seed >> 8) & top));
+            s.samples.push_back(
+                static_cast<std::uint16_t>(alpha && c == channels - 1 ? top : (seed >> 8) & top));
         }
     if (form.type == png::Palette)
         for (unsigned e = 0; e <= top; ++e) s.palette.push_back((e * 0x9E3779B1u) & 0xFFFFFF);
@@ -129,15 +131,22 @@ TEST(PngRead, TransparencyIsDroppedWithAWarning) {
         std::vector<std::uint32_t> words;
     };
     const Case cases[] = {
-        {"rgba_half", {.width = 2, .type = png::Rgba, .samples = {10, 20, 30, 255, 40, 50, 60, 128}},
+        {"rgba_half",
+         {.width = 2, .type = png::Rgba, .samples = {10, 20, 30, 255, 40, 50, 60, 128}},
          {0x0A141E, 0x28323C}},
         {"grey_alpha_clear", {.width = 1, .type = png::GreyAlpha, .samples = {200, 0}}, {0xC8C8C8}},
-        {"grey_key", {.width = 2, .type = png::Grey, .samples = {7, 8}, .trns = {0, 8}}, {0x070707, 0x080808}},
+        {"grey_key",
+         {.width = 2, .type = png::Grey, .samples = {7, 8}, .trns = {0, 8}},
+         {0x070707, 0x080808}},
         {"rgb_key",
          {.width = 1, .type = png::Rgb, .samples = {1, 2, 3}, .trns = {0, 1, 0, 2, 0, 3}},
          {0x010203}},
         {"palette_entry",
-         {.width = 2, .type = png::Palette, .samples = {0, 1}, .palette = {0x112233, 0x445566}, .trns = {255, 0}},
+         {.width = 2,
+          .type = png::Palette,
+          .samples = {0, 1},
+          .palette = {0x112233, 0x445566},
+          .trns = {255, 0}},
          {0x112233, 0x445566}},
     };
     for (const Case& c : cases) {

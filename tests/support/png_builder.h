@@ -112,7 +112,8 @@ inline Bytes Build(const Spec& s) {
     if (!s.palette.empty()) {
         Bytes plte;
         for (std::uint32_t e : s.palette)
-            plte.push_back(static_cast<std::uint8_t>(e >> 16)), plte.push_back(static_cast<std::uint8_t>(e >> 8)),
+            plte.push_back(static_cast<std::uint8_t>(e >> 16)),
+                plte.push_back(static_cast<std::uint8_t>(e >> 8)),
                 plte.push_back(static_cast<std::uint8_t>(e));
         Chunk(out, "PLTE", plte);
     }
@@ -127,8 +128,9 @@ inline Bytes Build(const Spec& s) {
     }
     const Bytes z = Zlib(raw);
     for (std::size_t at = 0; at < z.size(); at += s.idatSize)
-        Chunk(out, "IDAT", Bytes(z.begin() + static_cast<long>(at),
-                                 z.begin() + static_cast<long>(std::min(z.size(), at + s.idatSize))));
+        Chunk(out, "IDAT",
+              Bytes(z.begin() + static_cast<long>(at),
+                    z.begin() + static_cast<long>(std::min(z.size(), at + s.idatSize))));
     Chunk(out, "IEND", {});
     return out;
 }
