@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
@@ -113,6 +114,7 @@ void FitScrollBar(QScrollBar* bar, int overhang) {
 }
 
 const QPoint DesignedPosition(535, 107);
+const QSize DesignedSize(1276, 861);
 
 std::string LocalPath(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
 
@@ -144,7 +146,7 @@ void MainWindow::CreateControls() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     move(DesignedPosition);
-    setFixedSize(1276, 861);
+    setFixedSize(DesignedSize);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     setPalette(palette);
@@ -152,9 +154,16 @@ void MainWindow::CreateControls() {
     font.setPixelSize(11);
     setFont(font);
 
-    resultBox = Place(new TPaintBox(this), "PaintBox2", 432, 16, 800, 800);
-    times2Button = MakeSpeedButton(this, "SpeedButton1", 144, "x 2");
-    times3Button = MakeSpeedButton(this, "SpeedButton2", 192, "x 3");
+    // Every control stands on one surface of the designed size, which fills
+    // the window, or a scrolling view of it where the screen is too small.
+    surface = new LayoutSurface(this, [this](QPainter& canvas) { PaintFrames(canvas); });
+    surface->setObjectName(QStringLiteral("surface"));
+    surface->setFixedSize(DesignedSize);
+    surface->setAutoFillBackground(true);
+
+    resultBox = Place(new TPaintBox(surface), "PaintBox2", 432, 16, 800, 800);
+    times2Button = MakeSpeedButton(surface, "SpeedButton1", 144, "x 2");
+    times3Button = MakeSpeedButton(surface, "SpeedButton2", 192, "x 3");
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     group->addButton(times2Button);
@@ -167,21 +176,21 @@ void MainWindow::CreateControls() {
         button->setToolTip(QStringLiteral("enlarge %1 times (key %1)").arg(key == Qt::Key_2 ? 2 : 3));
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, button, &QToolButton::click);
     }
-    sourceBox = Place(new TPaintBox(this), "PaintBox1", 8, 144, 400, 400);
-    messageLabel = MakeLabel(this, "msglabel", 8, 640, 409, 21, "", 16);
-    timeCaption = MakeLabel(this, "Label1", 120, 64, 93, 15, "time (microsecs)", 12);
-    widthCaption = MakeLabel(this, "Label3", 280, 560, 29, 15, "width", 12);
-    heightCaption = MakeLabel(this, "Label4", 280, 587, 34, 15, "height", 12);
-    loadButton = MakeButton(this, "BitBtn1", 8, 8, 75, 25, "load", 16, QColor(0, 0, 255));
-    storeButton = MakeButton(this, "BitBtn2", 336, 8, 75, 25, "store", 16, QColor(0, 0, 255));
-    goButton = MakeButton(this, "BitBtn3", 8, 72, 75, 41, "GO", 21, QColor(0, 0, 128));
-    horizontalBar = MakeScrollBar(this, "Hscrollbar", Qt::Horizontal, 432, 825, 801, 16);
-    verticalBar = MakeScrollBar(this, "Vscrollbar", Qt::Vertical, 1243, 16, 16, 801);
-    clearResultButton = MakeButton(this, "BitBtn4", 360, 784, 57, 25, "clear", 13, QColor(255, 0, 0));
-    clearSourceButton = MakeButton(this, "BitBtn5", 8, 560, 49, 25, "clear", 13, QColor(255, 0, 0));
-    timeText = MakeStaticText(this, "timelabel", 112, 88, 129, true);
-    widthText = MakeStaticText(this, "StaticText1", 320, 552, 89, false);
-    heightText = MakeStaticText(this, "StaticText2", 320, 584, 89, false);
+    sourceBox = Place(new TPaintBox(surface), "PaintBox1", 8, 144, 400, 400);
+    messageLabel = MakeLabel(surface, "msglabel", 8, 640, 409, 21, "", 16);
+    timeCaption = MakeLabel(surface, "Label1", 120, 64, 93, 15, "time (microsecs)", 12);
+    widthCaption = MakeLabel(surface, "Label3", 280, 560, 29, 15, "width", 12);
+    heightCaption = MakeLabel(surface, "Label4", 280, 587, 34, 15, "height", 12);
+    loadButton = MakeButton(surface, "BitBtn1", 8, 8, 75, 25, "load", 16, QColor(0, 0, 255));
+    storeButton = MakeButton(surface, "BitBtn2", 336, 8, 75, 25, "store", 16, QColor(0, 0, 255));
+    goButton = MakeButton(surface, "BitBtn3", 8, 72, 75, 41, "GO", 21, QColor(0, 0, 128));
+    horizontalBar = MakeScrollBar(surface, "Hscrollbar", Qt::Horizontal, 432, 825, 801, 16);
+    verticalBar = MakeScrollBar(surface, "Vscrollbar", Qt::Vertical, 1243, 16, 16, 801);
+    clearResultButton = MakeButton(surface, "BitBtn4", 360, 784, 57, 25, "clear", 13, QColor(255, 0, 0));
+    clearSourceButton = MakeButton(surface, "BitBtn5", 8, 560, 49, 25, "clear", 13, QColor(255, 0, 0));
+    timeText = MakeStaticText(surface, "timelabel", 112, 88, 129, true);
+    widthText = MakeStaticText(surface, "StaticText1", 320, 552, 89, false);
+    heightText = MakeStaticText(surface, "StaticText2", 320, 584, 89, false);
 
     setTabOrder(loadButton, storeButton);
     setTabOrder(storeButton, goButton);
@@ -205,9 +214,12 @@ void MainWindow::CreateControls() {
     connect(verticalBar, &QScrollBar::valueChanged, this, [this] { RunHandler([this] { OnScroll(); }); });
 }
 
-void MainWindow::paintEvent(QPaintEvent*) {
+LayoutSurface::LayoutSurface(QWidget* parent, std::function<void(QPainter&)> paint)
+    : QWidget(parent), paint_(std::move(paint)) {}
+
+void LayoutSurface::paintEvent(QPaintEvent*) {
     QPainter canvas(this);
-    RunHandler([&] { PaintFrames(canvas); });
+    RunHandler([&] { paint_(canvas); });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -219,7 +231,28 @@ void MainWindow::showEvent(QShowEvent* event) {
     QScreen* screen = QGuiApplication::screenAt(DesignedPosition);
     if (screen == nullptr) screen = this->screen();
     if (screen == nullptr) return;
-    move(PlaceInside(QRect(DesignedPosition, frameGeometry().size()), screen->availableGeometry()));
+    const QRect available = screen->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = available.size() - frame;
+    if (room.width() < DesignedSize.width() || room.height() < DesignedSize.height()) {
+        // Too small a screen: the surface goes into a scrolling view, its
+        // positions unchanged, and the window just fills the free area.
+        auto* view = new QScrollArea(this);
+        view->setObjectName(QStringLiteral("layoutView"));
+        view->setFrameShape(QFrame::NoFrame);
+        view->setFocusPolicy(Qt::NoFocus);  // the Tab order stays the controls'
+        view->setWidget(surface);
+        const int bar = view->verticalScrollBar()->sizeHint().width();
+        // A bar along one side takes room from the other.
+        bool down = DesignedSize.height() > room.height(), across = DesignedSize.width() > room.width();
+        down = down || (across && DesignedSize.height() + bar > room.height());
+        across = across || (down && DesignedSize.width() + bar > room.width());
+        const QSize client = (DesignedSize + QSize(down ? bar : 0, across ? bar : 0)).boundedTo(room);
+        setFixedSize(client);
+        view->setGeometry(0, 0, client.width(), client.height());
+        view->show();
+    }
+    move(PlaceInside(QRect(DesignedPosition, size() + frame), available));
 }
 
 void MainWindow::PaintFrames(QPainter& canvas) {

@@ -1,6 +1,7 @@
 #pragma once
 // The main window: its controls, its frames and every command handler.
 #include <QWidget>
+#include <functional>
 
 #include "controls.h"
 #include "cycle_stopwatch.h"
@@ -12,6 +13,18 @@ class QScrollBar;
 class QToolButton;
 class TBitmap;
 
+// The surface the controls stand on; it paints what it is given.
+class LayoutSurface : public QWidget {
+public:
+    LayoutSurface(QWidget* parent, std::function<void(QPainter&)> paint);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<void(QPainter&)> paint_;
+};
+
 class MainWindow : public QWidget {
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -20,7 +33,9 @@ public:
     MainWindow(CycleStopwatch::TickFunction tickCount, CycleStopwatch::CounterFunction counter);
     ~MainWindow() override;
 
-    // Each control's object name is the one it had in the designed layout.
+    // The designed surface, 1276 by 861: the controls' parent.
+    LayoutSurface* surface;
+    // Each control's object name is the one it had in the designed surface.
     TPaintBox* resultBox;
     QToolButton* times2Button;
     QToolButton* times3Button;
@@ -58,7 +73,6 @@ public:
     void OnClearSourceClicked();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -76,7 +90,7 @@ extern TBitmap* SourceBitmap;
 extern TBitmap* ResultBitmap;
 extern bool ImageLoaded;
 
-// Draws the two-pixel black frame just outside the box onto the window.
+// Draws the two-pixel black frame just outside the box onto the surface it stands on.
 void DrawFrame(QPainter& canvas, const QWidget& box);
 // Fills the whole box with white.
 void ClearBox(TPaintBox* box);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -200,19 +201,41 @@ TEST_F(WindowTest, StartState) {
     EXPECT_FALSE(form->saveDialog.OverwritePrompt);
 }
 
-// ctest runs this on a screen the window fits and on a laptop's 1366 x 768.
+// ctest runs this on a screen the window fits and on two smaller ones
+// (1366 x 768, 1024 x 600).
 TEST_F(WindowTest, OpensOnItsScreen) {
-    const QSize screen = form->screen()->availableGeometry().size();
-    const QSize frame = form->frameGeometry().size();
-    ASSERT_EQ(frame - form->size(), QSize(4, 4)) << "the test platform's frame";
-    if (screen == QSize(1920, 1080)) {
+    const QRect available = form->screen()->availableGeometry();
+    const QSize frame = form->frameGeometry().size() - form->size();
+    ASSERT_EQ(frame, QSize(4, 4)) << "the test platform's frame";
+    auto* view = form->findChild<QScrollArea*>();
+    EXPECT_EQ(form->surface->size(), QSize(1276, 861));
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    if (available.width() >= 1280 && available.height() >= 865) {
         EXPECT_EQ(form->pos(), QPoint(535, 107));
-    } else if (screen == QSize(1366, 768)) {
-        EXPECT_EQ(form->pos(), QPoint(1366 - 1280, 0));  // right edge on the screen's, top at its top
-    } else {
-        GTEST_SKIP() << "no expectation for a screen of " << screen.width() << " x " << screen.height();
+        EXPECT_EQ(form->size(), QSize(1276, 861));
+        EXPECT_EQ(view, nullptr);
+        EXPECT_EQ(form->surface->pos(), QPoint(0, 0));
+        return;
     }
-    EXPECT_EQ(form->size(), QSize(1276, 861));
+    // Too small: every control is reached by scrolling the layout, which
+    // keeps its positions, and the window lies inside the free area.
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->widget(), form->surface);
+    EXPECT_TRUE(available.contains(form->frameGeometry())) << "the window reaches past the free area";
+    const bool wide = available.width() >= 1280;
+    EXPECT_EQ(view->horizontalScrollBar()->isVisible(), !wide);
+    EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+    for (QWidget* control : form->surface->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        view->ensureWidgetVisible(control, 0, 0);
+        const QRect shown(control->mapTo(view->viewport(), QPoint(0, 0)), control->size());
+        // A control taller than the view is reached in part at a time.
+        const QSize room = view->viewport()->size();
+        if (control->width() <= room.width() && control->height() <= room.height())
+            EXPECT_TRUE(view->viewport()->rect().contains(shown));
+        else
+            EXPECT_TRUE(view->viewport()->rect().intersects(shown));
+    }
 }
 
 TEST(Placement, MovesOnlyAsFarAsNeededTopLeftFirst) {
