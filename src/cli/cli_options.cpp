@@ -43,7 +43,7 @@ const char* const kHelp =
     "                    file, transparency dropped) as an error\n"
     "  --format bmp|png  the format of standard output or of the batch's\n"
     "                    outputs (default bmp)\n"
-    "  --png-level 0-9   PNG compression, 0 none to 9 smallest (default 6)\n"
+    "  --png-level 0-9   PNG compression, 0 none to 9 smallest (default 4)\n"
     "  --output-dir DIR  batch form: write the outputs into DIR, which must\n"
     "                    exist\n"
     "  --jobs N          batch form: files worked on at once (default: the\n"
