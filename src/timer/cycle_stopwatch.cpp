@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "microseconds_text.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #define BMX_HAVE_TSC 1
@@ -103,55 +105,8 @@ QString CycleStopwatch::ElapsedText() const {
 }
 
 QString FormatMicroseconds(double value, const QString& decimalSeparator) {
-    if (std::isnan(value)) return QStringLiteral("NAN");
-    if (std::isinf(value)) return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
-
-    // 18 significant digits: d.ddddddddddddddddde+XX
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.17e", std::fabs(value));
-    std::string digits(1, buf[0]);
-    digits.append(buf + 2, 17);
-    const int pointPos = std::atoi(std::strchr(buf, 'e') + 1) + 1;  // digits before the point
-
-    std::string intPart, frac;
-    if (pointPos <= 0) {
-        intPart = "0";
-        frac = std::string(static_cast<std::size_t>(-pointPos), '0') + digits;
-    } else if (pointPos >= static_cast<int>(digits.size())) {
-        intPart = digits + std::string(static_cast<std::size_t>(pointPos) - digits.size(), '0');
-    } else {
-        intPart = digits.substr(0, static_cast<std::size_t>(pointPos));
-        frac = digits.substr(static_cast<std::size_t>(pointPos));
-    }
-    if (frac.size() < 5) frac.append(5 - frac.size(), '0');
-
-    // Round the decimal form half away from zero at four places.
-    const bool roundUp = frac[4] >= '5';
-    std::string number = intPart + frac.substr(0, 4);
-    if (roundUp) {
-        std::size_t i = number.size();
-        while (i > 0) {
-            --i;
-            if (number[i] == '9') {
-                number[i] = '0';
-            } else {
-                ++number[i];
-                break;
-            }
-            if (i == 0) number.insert(number.begin(), '1');
-        }
-    }
-    intPart = number.substr(0, number.size() - 4);
-    frac = number.substr(number.size() - 4);
-    const std::size_t firstNonZero = intPart.find_first_not_of('0');
-    intPart = firstNonZero == std::string::npos ? "0" : intPart.substr(firstNonZero);
-    const bool isZero = intPart == "0" && frac.find_first_not_of('0') == std::string::npos;
-    while (frac.size() > 1 && frac.back() == '0') frac.pop_back();
-
-    QString text;
-    if (value < 0 && !isZero) text += QLatin1Char('-');
-    text += QString::fromLatin1(intPart.data(), static_cast<qsizetype>(intPart.size()));
-    text += decimalSeparator;
-    text += QString::fromLatin1(frac.data(), static_cast<qsizetype>(frac.size()));
-    return text;
+    const QByteArray separator = decimalSeparator.toUtf8();
+    const std::string text = MicrosecondsText(
+        value, std::string_view(separator.constData(), static_cast<std::size_t>(separator.size())));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
