@@ -208,7 +208,8 @@ int RunBatch(const Options& options) {
                         .repeat = options.repeat,
                         .strict = options.strict,
                         .format = options.format,
-                        .pngLevel = options.pngLevel});
+                        .pngLevel = options.pngLevel,
+                        .threads = options.threads});
 
     WorkQueue queue(jobs);
     const auto refusals = Refusals(jobs);

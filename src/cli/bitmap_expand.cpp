@@ -15,6 +15,7 @@
 #include "filenames.h"
 #include "time_report.h"
 #include "version.h"
+#include "worker_pool.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ int RunSingle(const Options& options) {
                                     .repeat = options.repeat,
                                     .strict = options.strict,
                                     .format = options.format,
-                                    .pngLevel = options.pngLevel},
+                                    .pngLevel = options.pngLevel,
+                                    .threads = options.threads},
                                    printLoaded);
     lines << "saved: " << ExtractFileName(OutputName(options.output)) << " (" << r.storedWidth << " by "
           << r.storedHeight << ")\n";
@@ -60,10 +62,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (const std::string problem = ForcedIsaError(); !problem.empty()) {
-        std::cerr << kProgram << ": " << problem << '\n';
-        return 2;
-    }
+    for (const std::string& problem : {ForcedIsaError(), ThreadsSettingError()})
+        if (!problem.empty()) {
+            std::cerr << kProgram << ": " << problem << '\n';
+            return 2;
+        }
+    if (!options.coresNote.empty()) std::cerr << kProgram << ": " << options.coresNote << '\n';
     if (options.reference) SetEngineIsa(EngineIsa::Reference);
     RemoveTemporaryFilesOnInterrupt();
     try {

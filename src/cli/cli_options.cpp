@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "filenames.h"
+#include "worker_pool.h"
 
 const char* const kUsage =
     "usage: bitmap-expand [OPTION]... INPUT OUTPUT\n"
@@ -46,6 +48,8 @@ const char* const kHelp =
     "  --png-level 0-9   PNG compression, 0 none to 9 smallest (default 4)\n"
     "  --output-dir DIR  batch form: write the outputs into DIR, which must\n"
     "                    exist\n"
+    "  --threads N       threads of one enlargement (default: BMX_THREADS, else\n"
+    "                    the processors available; small images use one)\n"
     "  --jobs N          batch form: files worked on at once (default: the\n"
     "                    processors available)\n"
     "  --help            show this text\n"
@@ -118,7 +122,7 @@ Action ParseArguments(int argc, char** argv, Options& options) {
             hasValue = true;
         }
         if (name != "--factor" && name != "--repeat" && name != "--jobs" && name != "--output-dir" &&
-            name != "--format" && name != "--png-level")
+            name != "--format" && name != "--png-level" && name != "--threads")
             throw UsageError{"unknown option '" + arg + "'"};
         if (!hasValue) {
             if (i + 1 >= argc) throw UsageError{"option '" + name + "' needs a value"};
@@ -131,6 +135,11 @@ Action ParseArguments(int argc, char** argv, Options& options) {
         } else if (name == "--jobs") {
             options.jobs = ParseCount(name, value, 1, 4096);
             jobsGiven = true;
+        } else if (name == "--threads") {
+            const auto n = ThreadCountNamed(value);
+            if (!n || *n > 4096) throw UsageError{"invalid value for --threads: '" + value + "'"};
+            options.threads = static_cast<int>(*n);
+            options.threadsGiven = true;
         } else if (name == "--format") {
             if (value == "bmp")
                 options.format = OutputFormat::Bmp;
@@ -148,14 +157,23 @@ Action ParseArguments(int argc, char** argv, Options& options) {
         }
     }
 
+    // BMX_THREADS stands for --threads where it is a count; where it is not,
+    // the caller refuses it.
+    if (!options.threadsGiven) {
+        const char* setting = std::getenv("BMX_THREADS");
+        if (const auto n = ThreadCountNamed(setting ? setting : ""); n && *n <= 4096) {
+            options.threads = static_cast<int>(*n);
+            options.threadsGiven = true;
+        }
+    }
     if (options.batch) {
         if (positional.empty()) throw UsageError{"missing INPUT"};
         for (const std::string& input : positional)
             if (input == "-") throw UsageError{"'-' (standard input) is read in the single-file form only"};
         options.inputs = std::move(positional);
-        if (options.jobs == 0) options.jobs = ProcessorsAvailable();
         if (options.pngLevel >= 0 && options.format != OutputFormat::Png)
             throw UsageError{"option '--png-level' needs PNG output ('--format png')"};
+        ShareCores(options, ProcessorsAvailable(), jobsGiven, options.coresNote);
         return Action::Run;
     }
     if (jobsGiven) throw UsageError{"option '--jobs' needs '--output-dir'"};
@@ -175,6 +193,24 @@ Action ParseArguments(int argc, char** argv, Options& options) {
     if (options.pngLevel >= 0 && options.format != OutputFormat::Png)
         throw UsageError{"option '--png-level' needs PNG output"};
     return Action::Run;
+}
+
+void ShareCores(Options& options, int cores, bool jobsGiven, std::string& note) {
+    note.clear();
+    const int inputs = std::max(1, static_cast<int>(options.inputs.size()));
+    if (!jobsGiven)
+        options.jobs = options.threadsGiven ? std::max(1, std::min(inputs, cores / options.threads))
+                                            : std::min(inputs, cores);
+    if (!options.threadsGiven) {
+        options.threads = std::max(1, cores / options.jobs);
+    } else if (static_cast<long>(options.jobs) * options.threads > cores) {
+        const int lowered = std::max(1, cores / options.jobs);
+        note = std::to_string(options.jobs) + (options.jobs == 1 ? " file" : " files") + " at once with " +
+               std::to_string(options.threads) + " threads each would use more than the " +
+               std::to_string(cores) + " cores; using " + std::to_string(lowered) +
+               (lowered == 1 ? " thread" : " threads") + " per file";
+        options.threads = lowered;
+    }
 }
 
 int ProcessorsAvailable() {

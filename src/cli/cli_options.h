@@ -9,7 +9,10 @@ enum class OutputFormat { Bmp, Png };
 struct Options {
     int factor = 2;
     int repeat = 1;
-    int jobs = 0;  // batch form; 0 means the processors available
+    int jobs = 0;               // batch form; 0 means the processors available
+    int threads = 0;            // of one enlargement; 0: BMX_THREADS, else the processors available
+    bool threadsGiven = false;  // --threads, or a valid BMX_THREADS
+    std::string coresNote;      // batch form: how --threads was lowered to fit the cores
     bool reference = false;
     bool strict = false;  // a warning fails the file
     OutputFormat format = OutputFormat::Bmp;
@@ -34,6 +37,12 @@ Action ParseArguments(int argc, char** argv, Options& options);
 
 // Processors this process may run on (its affinity mask), at least 1.
 int ProcessorsAvailable();
+
+// The batch's files at once and threads per file on `cores`: by default
+// jobs = min(inputs, cores) and threads = max(1, cores / jobs); never more
+// than the cores in all: threads given that would exceed them are lowered,
+// and `note` tells how (otherwise it is left empty).
+void ShareCores(Options& options, int cores, bool jobsGiven, std::string& note);
 
 extern const char* const kUsage;
 extern const char* const kHelp;

@@ -92,7 +92,7 @@ JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResul
         const auto stop = [&] { outcome.times.push_back(Microseconds(started, ToolClock::now())); };
         if (enlarge) {
             RunEnlargement(source, job.factor, result, {.sized = {}, .start = start, .stop = stop},
-                           job.repeat);
+                           job.repeat, static_cast<unsigned>(job.threads));
         } else {
             // Only converted: the times are 0, so scripts always find a time.
             for (int i = 0; i < job.repeat; ++i) outcome.times.push_back(0.0);

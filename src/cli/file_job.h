@@ -18,6 +18,7 @@ struct FileJob {
     bool strict = false;  // a warning fails the job before anything is written
     OutputFormat format = OutputFormat::Bmp;
     int pngLevel = -1;  // -1: the writer's default
+    int threads = 0;    // of the enlargement; 0: the engine's default
 };
 
 struct JobResult {

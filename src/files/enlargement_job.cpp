@@ -18,7 +18,8 @@ int ScaledSide(int side, int factor) {
 
 }  // namespace
 
-void RunEnlargement(TBitmap& source, int factor, TBitmap& result, const EnlargementHooks& hooks, int runs) {
+void RunEnlargement(TBitmap& source, int factor, TBitmap& result, const EnlargementHooks& hooks, int runs,
+                    unsigned threads) {
     if (factor != 2 && factor != 3) throw BmxError(engine_msg::UnsupportedFactor);
     CheckExpansionSource(source);
     result.SetSize(ScaledSide(source.Width(), factor), ScaledSide(source.Height(), factor));
@@ -29,7 +30,7 @@ void RunEnlargement(TBitmap& source, int factor, TBitmap& result, const Enlargem
     WarmUpExpanders();
     for (int i = 0; i < runs; ++i) {
         if (hooks.start) hooks.start();
-        EnlargeFrame(frame, factor);
+        EnlargeFrame(frame, factor, threads);
         if (hooks.stop) hooks.stop();
     }
 }

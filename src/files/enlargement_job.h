@@ -19,6 +19,7 @@ struct EnlargementHooks {
 // timed on its own. A factor, a source or a result size the engine cannot
 // take is refused (BmxError, or "Out of system resources" where no raster
 // could hold the result) before result or anything else changes; the result
-// is sized in one step.
+// is sized in one step. Each run is spread over `threads` threads (0: the
+// engine's default).
 void RunEnlargement(TBitmap& source, int factor, TBitmap& result, const EnlargementHooks& hooks = {},
-                    int runs = 1);
+                    int runs = 1, unsigned threads = 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_options.h"
 #include "tool_run.h"
 
 namespace {
@@ -175,6 +176,35 @@ TEST(CliBatch, OneJobAndTwoJobsWriteTheSameBytes) {
         std::string expected = WithoutTime(oneLines[i]);
         expected.replace(expected.find("/one/"), 5, "/two/");
         EXPECT_EQ(WithoutTime(twoLines[i]), expected);
+    }
+}
+
+// Files at once times threads per file never exceed the cores: the defaults
+// share them out, and threads given beside too many jobs are lowered.
+TEST(CliBatch, JobsAndThreadsShareTheCores) {
+    const struct {
+        int inputs, cores, jobs, threads;  // jobs, threads: 0 when not given
+        int wantJobs, wantThreads;
+        bool noted;
+    } cases[] = {
+        {10, 8, 0, 0, 8, 1, false}, {3, 8, 0, 0, 3, 2, false},  {1, 8, 0, 0, 1, 8, false},
+        {10, 8, 2, 0, 2, 4, false}, {10, 8, 0, 4, 2, 4, false}, {1, 8, 0, 4, 1, 4, false},
+        {10, 8, 0, 16, 1, 8, true}, {10, 8, 3, 2, 3, 2, false}, {10, 8, 4, 4, 4, 2, true},
+        {10, 2, 5, 3, 5, 1, true},
+    };
+    for (const auto& c : cases) {
+        Options options;
+        options.inputs.assign(static_cast<std::size_t>(c.inputs), "x.bmp");
+        options.jobs = c.jobs;
+        options.threads = c.threads;
+        options.threadsGiven = c.threads > 0;
+        std::string note;
+        ShareCores(options, c.cores, c.jobs > 0, note);
+        EXPECT_EQ(options.jobs, c.wantJobs)
+            << c.inputs << " inputs, " << c.cores << " cores, " << c.jobs << "x" << c.threads;
+        EXPECT_EQ(options.threads, c.wantThreads)
+            << c.inputs << " inputs, " << c.cores << " cores, " << c.jobs << "x" << c.threads;
+        EXPECT_EQ(!note.empty(), c.noted) << note;
     }
 }
 

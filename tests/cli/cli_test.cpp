@@ -171,6 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--factor", "4", "@/in.bmp", "@/out.bmp"},
                     2,
                     "bitmap-expand: invalid value for --factor: '4'"},
+        FailureCase{"threads_0",
+                    {"--threads", "0", "@/in.bmp", "@/out.bmp"},
+                    2,
+                    "bitmap-expand: invalid value for --threads: '0'"},
+        FailureCase{"threads_not_a_number",
+                    {"--threads=two", "@/in.bmp", "@/out.bmp"},
+                    2,
+                    "bitmap-expand: invalid value for --threads: 'two'"},
         FailureCase{"factor_missing_value",
                     {"@/in.bmp", "@/out.bmp", "--factor"},
                     2,
@@ -329,6 +337,30 @@ TEST(CliUsage, UnknownForcedInstructionSetIsAUsageError) {
               "bitmap-expand: unknown BMX_FORCE_ISA value 'avx521' (valid: reference, sse2, avx2, avx512, "
               "avx512vbmi2, neon)\n");
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
+}
+
+// BMX_THREADS that is no count is refused as a mistyped set name is; a
+// valid one, or --threads, gives the same file as one thread.
+TEST(CliUsage, ThreadSettings) {
+    TempDir dir;
+    WriteBmp24(dir.File("in.bmp"), 300, 200);
+    const ToolRun refused = RunTool(dir, {dir.File("in.bmp"), dir.File("out.bmp")}, "export BMX_THREADS=0; ");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err,
+              "bitmap-expand: BMX_THREADS=0 is not a thread count (a whole number from 1 upward)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
+
+    ASSERT_EQ(
+        RunTool(dir, {"--factor", "3", "--threads", "1", dir.File("in.bmp"), dir.File("one.bmp")}).status, 0);
+    ASSERT_EQ(
+        RunTool(dir, {"--factor", "3", "--threads", "5", dir.File("in.bmp"), dir.File("five.bmp")}).status,
+        0);
+    ASSERT_EQ(
+        RunTool(dir, {"--factor", "3", dir.File("in.bmp"), dir.File("env.bmp")}, "export BMX_THREADS=3; ")
+            .status,
+        0);
+    EXPECT_EQ(Slurp(dir.File("five.bmp")), Slurp(dir.File("one.bmp")));
+    EXPECT_EQ(Slurp(dir.File("env.bmp")), Slurp(dir.File("one.bmp")));
 }
 
 // A header may claim up to 65 500 by 65 500 pixels in a file of a few
