@@ -1,5 +1,6 @@
 // A signal that arrives the moment a store's temporary file exists, before
-// anything else happens: the process still dies of it and leaves nothing.
+// anything else happens: the process still dies of it and leaves no
+// temporary file.
 // This binary wraps mkostemp, so the signal is sent exactly there, from
 // inside the store, whichever thread the system hands it to.
 #include <dlfcn.h>
@@ -95,13 +96,29 @@ TEST_P(InterruptWindowDeathTest, LeavesNoTemporaryFile) {
             }).detach();
             store();
         }
+        // A signal sent to the process may be handled on another thread,
+        // which waits for the store to register its file: on a busy machine
+        // the store can finish first. Exiting at once would end that thread
+        // before it acts; the process must still die of the signal.
+        for (int i = 0; i < 50; ++i) {
+            const timespec wait{0, 100'000'000};
+            ::nanosleep(&wait, nullptr);
+        }
         std::exit(0);
     };
     EXPECT_EXIT(storeInterrupted(), testing::KilledBySignal(c.signal), "");
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-        left.push_back(entry.path().filename());
-    EXPECT_TRUE(left.empty()) << left.front();
+    // No temporary file is left. The stored file itself may be there, whole,
+    // where the store renamed it into place before the handler could act.
+    TempDir whole;
+    TBitmap b;
+    b.SetWidth(3);
+    b.SetHeight(2);
+    b.SaveToFile(whole.File("out.bmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        EXPECT_EQ(entry.path().filename(), "out.bmp");
+        EXPECT_EQ(std::filesystem::file_size(entry.path()),
+                  std::filesystem::file_size(whole.File("out.bmp")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
