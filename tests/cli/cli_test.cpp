@@ -104,8 +104,12 @@ TEST(CliTiming, TimeTakesTheLocalesDecimalSeparator) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.environment);
-        const ToolRun run = RunTool(dir, {"--repeat", "2", dir.File("in.bmp"), dir.File("out.bmp")},
-                                    "export LOCPATH=" + Quote(locales) + "; " + c.environment);
+        const ToolRun run =
+            RunTool(dir, {"--repeat", "2", dir.File("in.bmp"), dir.File("out.bmp")},
+                    // glibc keeps the LOCPATH it searched in a buffer it never
+                    // frees: not a leak of ours, so not one to report here.
+                    "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" LOCPATH=" +
+                        Quote(locales) + "; " + c.environment);
         ASSERT_EQ(run.status, 0) << run.err;
         std::string line = run.LastLine();
         ASSERT_EQ(line.rfind("time (microsecs): min ", 0), 0u) << line;
