@@ -321,13 +321,18 @@ void EnlargeWith(const RasterFrame& f, int factor, const RowKernels* k, bool str
     EnlargeWith(f, factor, k, stream, AllBlockRows(f));
 }
 
-// Results smaller than this are written on one thread: waking others would
-// cost more than they save (measured in the benchmark's thread columns).
-std::size_t threadsFromBytes = std::size_t{1} << 20;
+// Double-size results smaller than this are written on one thread: waking
+// others would cost more than they save. A triple-size result costs several
+// times the work per byte, so it is spread from a quarter of this size (the
+// benchmark's "small source" table: x2 at 1.2 MB was 40% slower on two
+// threads and x3 at 0.7 MB now faster, now slower; x3 at 2.8 MB 35-45%
+// faster, x2 at 4.9 MB 7-13%).
+std::size_t threadsFromBytes = std::size_t{4} << 20;
 
 // How many bands f is cut into: one per thread, at most one per block row.
-std::size_t BandsFor(const RasterFrame& f, const RowKernels* k, unsigned threads) {
-    if (!k || f.W * f.H * sizeof(TPixel) < threadsFromBytes) return 1;
+std::size_t BandsFor(const RasterFrame& f, int factor, const RowKernels* k, unsigned threads) {
+    const std::size_t bytes = f.W * f.H * sizeof(TPixel) * (factor == 3 ? 4 : 1);
+    if (!k || bytes < threadsFromBytes) return 1;
     return std::min<std::size_t>(threads, f.h - 1);
 }
 
@@ -343,7 +348,7 @@ void EnlargeFrame(const RasterFrame& f, int factor, unsigned threads) {
     CheckFrameSizes(f.w, f.h, f.W, f.H, factor);
     const RowKernels* k = ActiveRowKernels();
     const bool stream = k && StreamsResult(f);
-    const std::size_t bands = BandsFor(f, k, threads ? threads : EngineThreads());
+    const std::size_t bands = BandsFor(f, factor, k, threads ? threads : EngineThreads());
     if (bands <= 1) {
         EnlargeWith(f, factor, k, stream);
         return;
