@@ -1,13 +1,10 @@
 #include "cli_options.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 
 #include "filenames.h"
 #include "worker_pool.h"
@@ -77,6 +74,9 @@ bool OutputFormatOfName(const std::string& path, OutputFormat& format) {
 
 namespace {
 
+// The most threads --threads or BMX_THREADS may name.
+constexpr unsigned kMostThreads = 4096;
+
 int ParseCount(std::string_view name, const std::string& text, int low, int high) {
     char* end = nullptr;
     errno = 0;
@@ -137,7 +137,7 @@ Action ParseArguments(int argc, char** argv, Options& options) {
             jobsGiven = true;
         } else if (name == "--threads") {
             const auto n = ThreadCountNamed(value);
-            if (!n || *n > 4096) throw UsageError{"invalid value for --threads: '" + value + "'"};
+            if (!n || *n > kMostThreads) throw UsageError{"invalid value for --threads: '" + value + "'"};
             options.threads = static_cast<int>(*n);
             options.threadsGiven = true;
         } else if (name == "--format") {
@@ -161,7 +161,7 @@ Action ParseArguments(int argc, char** argv, Options& options) {
     // the caller refuses it.
     if (!options.threadsGiven) {
         const char* setting = std::getenv("BMX_THREADS");
-        if (const auto n = ThreadCountNamed(setting ? setting : ""); n && *n <= 4096) {
+        if (const auto n = ThreadCountNamed(setting ? setting : ""); n && *n <= kMostThreads) {
             options.threads = static_cast<int>(*n);
             options.threadsGiven = true;
         }
@@ -173,7 +173,7 @@ Action ParseArguments(int argc, char** argv, Options& options) {
         options.inputs = std::move(positional);
         if (options.pngLevel >= 0 && options.format != OutputFormat::Png)
             throw UsageError{"option '--png-level' needs PNG output ('--format png')"};
-        ShareCores(options, ProcessorsAvailable(), jobsGiven, options.coresNote);
+        ShareCores(options, static_cast<int>(CoresAvailable()), jobsGiven, options.coresNote);
         return Action::Run;
     }
     if (jobsGiven) throw UsageError{"option '--jobs' needs '--output-dir'"};
@@ -211,12 +211,4 @@ void ShareCores(Options& options, int cores, bool jobsGiven, std::string& note) 
                (lowered == 1 ? " thread" : " threads") + " per file";
         options.threads = lowered;
     }
-}
-
-int ProcessorsAvailable() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -35,9 +35,6 @@ enum class Action { Run, Help, Version };
 // Fills `options` from the arguments; throws UsageError.
 Action ParseArguments(int argc, char** argv, Options& options);
 
-// Processors this process may run on (its affinity mask), at least 1.
-int ProcessorsAvailable();
-
 // The batch's files at once and threads per file on `cores`: by default
 // jobs = min(inputs, cores) and threads = max(1, cores / jobs); never more
 // than the cores in all: threads given that would exceed them are lowered,

@@ -120,13 +120,18 @@ std::optional<unsigned> ThreadCountNamed(std::string_view text) {
     return n;
 }
 
+unsigned CoresAvailable() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&cores));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned EngineThreads() {
     static const unsigned threads = [] {
         if (const auto n = SettingCount()) return *n;
-        cpu_set_t cores;
-        if (sched_getaffinity(0, sizeof cores, &cores) == 0)
-            return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
-        return std::max(1u, std::thread::hardware_concurrency());
+        return CoresAvailable();
     }();
     return threads;
 }

@@ -16,9 +16,11 @@ void RunOnWorkers(std::size_t count, const std::function<void(std::size_t)>& tas
 // decimal digits alone. Anything else (empty, 0, signs, spaces) is none.
 std::optional<unsigned> ThreadCountNamed(std::string_view text);
 
+// The cores this process may run on (its affinity mask), at least 1.
+unsigned CoresAvailable();
+
 // The threads of one enlargement when the caller names none: BMX_THREADS if
-// it holds a valid count, else the cores this process may run on (its
-// affinity mask). Read once.
+// it holds a valid count, else CoresAvailable(). Read once.
 unsigned EngineThreads();
 // A message for a BMX_THREADS value that is not a valid count; empty when it
 // is unset or valid.
