@@ -74,9 +74,6 @@ bool OutputFormatOfName(const std::string& path, OutputFormat& format) {
 
 namespace {
 
-// The most threads --threads or BMX_THREADS may name.
-constexpr unsigned kMostThreads = 4096;
-
 int ParseCount(std::string_view name, const std::string& text, int low, int high) {
     char* end = nullptr;
     errno = 0;
@@ -137,7 +134,7 @@ Action ParseArguments(int argc, char** argv, Options& options) {
             jobsGiven = true;
         } else if (name == "--threads") {
             const auto n = ThreadCountNamed(value);
-            if (!n || *n > kMostThreads) throw UsageError{"invalid value for --threads: '" + value + "'"};
+            if (!n) throw UsageError{"invalid value for --threads: '" + value + "'"};
             options.threads = static_cast<int>(*n);
             options.threadsGiven = true;
         } else if (name == "--format") {
@@ -161,7 +158,7 @@ Action ParseArguments(int argc, char** argv, Options& options) {
     // the caller refuses it.
     if (!options.threadsGiven) {
         const char* setting = std::getenv("BMX_THREADS");
-        if (const auto n = ThreadCountNamed(setting ? setting : ""); n && *n <= kMostThreads) {
+        if (const auto n = ThreadCountNamed(setting ? setting : ""); n) {
             options.threads = static_cast<int>(*n);
             options.threadsGiven = true;
         }

@@ -116,7 +116,8 @@ std::optional<unsigned> ThreadCountNamed(std::string_view text) {
     unsigned n = 0;
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (error != std::errc() || end != text.data() + text.size() || n == 0) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || n == 0 || n > kMostThreads)
+        return std::nullopt;
     return n;
 }
 
@@ -139,5 +140,6 @@ unsigned EngineThreads() {
 std::string ThreadsSettingError() {
     const char* text = std::getenv("BMX_THREADS");
     if (!text || !*text || ThreadCountNamed(text)) return {};
-    return std::string("BMX_THREADS=") + text + " is not a thread count (a whole number from 1 upward)";
+    return std::string("BMX_THREADS=") + text + " is not a thread count (a whole number from 1 to " +
+           std::to_string(kMostThreads) + ")";
 }

@@ -12,7 +12,10 @@
 // not throw. Several callers may run at once; they share the pool.
 void RunOnWorkers(std::size_t count, const std::function<void(std::size_t)>& task);
 
-// A thread count as a user writes it: a whole number from 1 upward, in
+// The most threads a count may name.
+constexpr unsigned kMostThreads = 4096;
+
+// A thread count as a user writes it: a whole number from 1 to kMostThreads, in
 // decimal digits alone. Anything else (empty, 0, signs, spaces) is none.
 std::optional<unsigned> ThreadCountNamed(std::string_view text);
 

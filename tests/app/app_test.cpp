@@ -750,7 +750,7 @@ TEST(StartUp, AThreadSettingThatIsNoCountIsWarnedAbout) {
     unsetenv("BMX_THREADS");
     EXPECT_EQ(warning,
               "bitmap-expansion: warning: BMX_THREADS=0 is not a thread count (a whole number from 1 "
-              "upward); using " +
+              "to 4096); using " +
                   std::to_string(EngineThreads()) + " threads");
 }
 

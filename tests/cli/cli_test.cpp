@@ -351,7 +351,7 @@ TEST(CliUsage, ThreadSettings) {
     const ToolRun refused = RunTool(dir, {dir.File("in.bmp"), dir.File("out.bmp")}, "export BMX_THREADS=0; ");
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err,
-              "bitmap-expand: BMX_THREADS=0 is not a thread count (a whole number from 1 upward)\n");
+              "bitmap-expand: BMX_THREADS=0 is not a thread count (a whole number from 1 to 4096)\n");
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
 
     ASSERT_EQ(

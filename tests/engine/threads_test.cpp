@@ -113,8 +113,9 @@ TEST(ThreadCount, OnlyWholeNumbersFromOne) {
     const struct {
         const char* text;
         unsigned want;  // 0: refused
-    } cases[] = {{"1", 1},  {"8", 8},  {"016", 16}, {"0", 0},   {"", 0},    {"-1", 0},
-                 {"+2", 0}, {" 2", 0}, {"2 ", 0},   {"2.5", 0}, {"two", 0}, {"99999999999", 0}};
+    } cases[] = {{"1", 1},   {"8", 8},       {"016", 16}, {"0", 0},          {"", 0},
+                 {"-1", 0},  {"+2", 0},      {" 2", 0},   {"2 ", 0},         {"2.5", 0},
+                 {"two", 0}, {"4096", 4096}, {"4097", 0}, {"99999999999", 0}};
     for (const auto& c : cases) {
         const auto n = ThreadCountNamed(c.text);
         EXPECT_EQ(n.value_or(0), c.want) << '"' << c.text << '"';
@@ -123,7 +124,8 @@ TEST(ThreadCount, OnlyWholeNumbersFromOne) {
 
 TEST(ThreadCount, TheSettingIsNamedWhenItIsNoCount) {
     setenv("BMX_THREADS", "lots", 1);
-    EXPECT_EQ(ThreadsSettingError(), "BMX_THREADS=lots is not a thread count (a whole number from 1 upward)");
+    EXPECT_EQ(ThreadsSettingError(),
+              "BMX_THREADS=lots is not a thread count (a whole number from 1 to 4096)");
     setenv("BMX_THREADS", "3", 1);
     EXPECT_EQ(ThreadsSettingError(), "");
     unsetenv("BMX_THREADS");
