@@ -11,6 +11,8 @@
 #include <new>
 #include <optional>
 
+#include "pixel_repack.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -54,58 +56,59 @@ const std::uint8_t* At(const py::array& a, py::ssize_t x, py::ssize_t y) {
 // Whether an array's pixels lie side by side in each row, channels adjacent.
 bool PixelsAdjacent(const py::array& a) { return a.strides(2) == 1 && a.strides(1) == a.shape(2); }
 
-// image's pixels packed 4 bytes each, a missing fourth byte 0.
-void Pack(const py::array& image, std::uint32_t* packed) {
-    const py::ssize_t h = image.shape(0), w = image.shape(1), c = image.shape(2), step = image.strides(2);
+// Whether rows first..first+count-1 of an array with adjacent pixels are one
+// run of pixels, each row right after the one before.
+bool RowsAdjacent(const py::array& a, py::ssize_t count) {
+    return count == 1 || a.strides(0) == a.shape(1) * a.shape(2);
+}
+
+// image's rows first..first+count-1 packed 4 bytes a pixel, a missing fourth
+// byte 0.
+void Pack(const py::array& image, py::ssize_t first, py::ssize_t count, std::uint32_t* packed) {
+    const py::ssize_t w = image.shape(1), c = image.shape(2), step = image.strides(2);
     const bool adjacent = PixelsAdjacent(image);
-    for (py::ssize_t y = 0; y < h; ++y) {
+    if (adjacent && c == 3 && RowsAdjacent(image, count)) {
+        PackRun(At(image, 0, first), packed, static_cast<std::size_t>(w * count));
+        return;
+    }
+    for (py::ssize_t y = first; y < first + count; ++y, packed += w) {
         const std::uint8_t* row = At(image, 0, y);
         if (adjacent && c == 3) {
-            for (py::ssize_t x = 0; x < w; ++x, row += 3)
-                *packed++ = row[0] | std::uint32_t{row[1]} << 8 | std::uint32_t{row[2]} << 16;
+            PackRun(row, packed, static_cast<std::size_t>(w));
         } else if (adjacent) {
             std::memcpy(packed, row, static_cast<std::size_t>(w) * 4);
-            packed += w;
         } else {
             for (py::ssize_t x = 0; x < w; ++x) {
                 const std::uint8_t* p = At(image, x, y);
                 const std::uint8_t bytes[4] = {p[0], p[step], p[2 * step],
                                                c == 4 ? p[3 * step] : std::uint8_t{0}};
-                std::memcpy(packed++, bytes, 4);
+                std::memcpy(packed + x, bytes, 4);
             }
         }
     }
 }
 
-// Packed pixels into out's rows first..first+count-1, channels 3 or 4.
-void Unpack(const std::uint32_t* packed, py::array& out, py::ssize_t first, py::ssize_t count) {
+// Packed pixels into out's rows first..first+count-1, channels 3 or 4; with
+// stream set, 3-channel rows are written past the caches.
+void Unpack(const std::uint32_t* packed, py::array& out, py::ssize_t first, py::ssize_t count, bool stream) {
     const py::ssize_t w = out.shape(1), c = out.shape(2), step = out.strides(2);
     const bool adjacent = PixelsAdjacent(out);
-    for (py::ssize_t y = first; y < first + count; ++y) {
+    if (adjacent && c == 3 && RowsAdjacent(out, count)) {
+        UnpackRun(packed, const_cast<std::uint8_t*>(At(out, 0, first)), static_cast<std::size_t>(w * count),
+                  stream);
+        return;
+    }
+    for (py::ssize_t y = first; y < first + count; ++y, packed += w) {
         auto* row = const_cast<std::uint8_t*>(At(out, 0, y));
         if (adjacent && c == 3) {
-            py::ssize_t x = 0;
-            // Four pixels to three words, then the rest one by one.
-            for (; x + 4 <= w; x += 4, row += 12, packed += 4) {
-                const std::uint32_t p0 = packed[0], p1 = packed[1], p2 = packed[2], p3 = packed[3];
-                const std::uint32_t words[3] = {(p0 & 0xFFFFFFu) | p1 << 24, (p1 >> 8 & 0xFFFFu) | p2 << 16,
-                                                (p2 >> 16 & 0xFFu) | p3 << 8};
-                std::memcpy(row, words, 12);
-            }
-            for (; x < w; ++x, row += 3) {
-                const std::uint32_t v = *packed++;
-                row[0] = static_cast<std::uint8_t>(v);
-                row[1] = static_cast<std::uint8_t>(v >> 8);
-                row[2] = static_cast<std::uint8_t>(v >> 16);
-            }
+            UnpackRun(packed, row, static_cast<std::size_t>(w), stream);
         } else if (adjacent) {
             std::memcpy(row, packed, static_cast<std::size_t>(w) * 4);
-            packed += w;
         } else {
             for (py::ssize_t x = 0; x < w; ++x) {
                 auto* p = const_cast<std::uint8_t*>(At(out, x, y));
                 std::uint8_t bytes[4];
-                std::memcpy(bytes, packed++, 4);
+                std::memcpy(bytes, packed + x, 4);
                 for (py::ssize_t i = 0; i < c; ++i) p[i * step] = bytes[i];
             }
         }
@@ -133,36 +136,65 @@ private:
     std::uint32_t* pixels_;
 };
 
-// Source rows per band of ExpandInBands: a band's result fits in the caches.
-constexpr py::ssize_t kBandRows = 16;
+// Source rows per band of ExpandInBands: as many as keep the band's result
+// within half of a 1 MiB second-level cache, from 4 to 16. Each band costs a
+// call and a row enlarged twice; a band's result that spills to the next
+// cache level is written there and read back (at 2000 x 1500 to triple size,
+// 16-row bands of 1.2 MB missed a simulated 1 MiB cache 3.5 million times
+// more than 6-row bands, which cost 2% more instructions).
+constexpr py::ssize_t kMinBandRows = 4, kMaxBandRows = 16;
+constexpr py::ssize_t kBandResultBytes = py::ssize_t{512} << 10;
+
+py::ssize_t BandRows(py::ssize_t w, py::ssize_t h, int factor) {
+    const py::ssize_t rowResultBytes = w * factor * factor * 4;      // a source row's share
+    const py::ssize_t fits = kBandResultBytes / rowResultBytes - 1;  // with the row below
+    return std::min(std::clamp(fits, kMinBandRows, kMaxBandRows), h - 1);
+}
+
+// Results at least this large are written past the caches where they are
+// unpacked: they cannot stay in them anyway, and a plain store first reads
+// each line it fills.
+constexpr py::ssize_t kStreamFromBytes = py::ssize_t{16} << 20;
 
 // The enlargement into an array the library cannot write (3 channels, or
 // strided pixels), a band of source rows at a time through a scratch result
-// small enough to stay in the caches. A result block row depends on its two
+// small enough to stay in the caches; source rows the library cannot read
+// are packed a band at a time too. A result block row depends on its two
 // source rows alone, and only the last source row has rows of its own: so
 // the band of rows a..b is enlarged with row b+1 below it, and of that
 // result the rows of blocks a..b are kept. At triple size the first result
 // row of a band after the first is the band's own top edge, the row above
 // its block: not kept.
-int ExpandInBands(const std::uint8_t* src, std::ptrdiff_t srcStride, py::ssize_t w, py::ssize_t h, int factor,
-                  py::array& out) {
-    const py::ssize_t W = w * factor;
-    const py::ssize_t bandRows = std::min(kBandRows, h - 1);
+int ExpandInBands(const py::array& image, bool directIn, int factor, py::array& out) {
+    const py::ssize_t h = image.shape(0), w = image.shape(1), W = w * factor;
+    const py::ssize_t bandRows = BandRows(w, h, factor);
+    const bool stream = out.shape(0) * out.shape(1) * out.shape(2) >= kStreamFromBytes;
     ScratchPixels scratch(static_cast<std::size_t>(W * (bandRows + 1) * factor));
+    std::optional<ScratchPixels> packedIn;
+    if (!directIn) packedIn.emplace(static_cast<std::size_t>(w * (bandRows + 1)));
+    int code = BMX_OK;
     for (py::ssize_t a = 0; a + 1 < h; a += bandRows) {
         const py::ssize_t last = std::min(a + bandRows, h - 1);  // the row below the band's blocks
         const py::ssize_t rows = last - a + 1;
-        const int code = bmx_expand(src + a * srcStride, srcStride, static_cast<int>(w),
-                                    static_cast<int>(rows), factor, scratch.get(), 4 * W);
-        if (code != BMX_OK) return code;
+        const void* src = At(image, 0, a);
+        std::ptrdiff_t srcStride = image.strides(0);
+        if (!directIn) {
+            Pack(image, a, rows, packedIn->get());
+            src = packedIn->get();
+            srcStride = 4 * w;
+        }
+        code = bmx_expand(src, srcStride, static_cast<int>(w), static_cast<int>(rows), factor, scratch.get(),
+                          4 * W);
+        if (code != BMX_OK) break;
         // Kept: from the band's first block row (row 1 at triple size, but
         // for the image's first band) to its last block's, or to the image's
         // last row when the band reaches it.
         const py::ssize_t from = (factor == 3 && a > 0) ? 1 : 0;
         const py::ssize_t to = last == h - 1 ? rows * factor : (last - a) * factor + (factor == 3 ? 1 : 0);
-        Unpack(scratch.get() + from * W, out, a * factor + from, to - from);
+        Unpack(scratch.get() + from * W, out, a * factor + from, to - from, stream);
     }
-    return BMX_OK;
+    if (stream) FinishStreaming();
+    return code;
 }
 
 py::array Expand(const py::object& imageObject, int factor, const py::object& outObject) {
@@ -194,20 +226,22 @@ py::array Expand(const py::object& imageObject, int factor, const py::object& ou
     int code = BMX_OK;
     {
         py::gil_scoped_release release;
-        std::optional<ScratchPixels> packedIn;
-        const void* src = imageData;
-        std::ptrdiff_t srcStride = image.strides(0);
-        if (!directIn) {
-            packedIn.emplace(static_cast<std::size_t>(w * h));
-            Pack(image, packedIn->get());
-            src = packedIn->get();
-            srcStride = 4 * w;
-        }
         if (directOut) {
+            // Only 4-channel images whose pixels are not side by side: packed
+            // whole, as the library writes the result in one piece.
+            std::optional<ScratchPixels> packedIn;
+            const void* src = imageData;
+            std::ptrdiff_t srcStride = image.strides(0);
+            if (!directIn) {
+                packedIn.emplace(static_cast<std::size_t>(w * h));
+                Pack(image, 0, h, packedIn->get());
+                src = packedIn->get();
+                srcStride = 4 * w;
+            }
             code = bmx_expand(src, srcStride, static_cast<int>(w), static_cast<int>(h), factor, outData,
                               out.strides(0));
         } else {
-            code = ExpandInBands(static_cast<const std::uint8_t*>(src), srcStride, w, h, factor, out);
+            code = ExpandInBands(image, directIn, factor, out);
         }
     }
     if (code != BMX_OK) throw py::value_error(bmx_error_text(code));
@@ -219,6 +253,7 @@ py::array Expand(const py::object& imageObject, int factor, const py::object& ou
 PYBIND11_MODULE(bitmap_expansion, m) {
     m.doc() = "Exact enlargement of images to two or three times their size.";
     m.attr("__version__") = bmx_version();
+    ChooseRepackVectors(bmx_instruction_set());
     m.def("expand", &Expand, kExpandDoc, py::arg("image"), py::arg("factor") = 2, py::kw_only(),
           py::arg("out") = py::none());
     m.def("instruction_set", &bmx_instruction_set,

@@ -80,6 +80,43 @@ def test_three_channels_at_every_band_boundary(h, factor):
     np.testing.assert_array_equal(bx.expand(image[..., :3], factor), bx.expand(image, factor)[..., :3])
 
 
+def three_channel_mismatches():
+    """The (factor, width, height, layout) cases where a 3-channel result
+    differs from the 4-channel one. 3-channel pixels are repacked 16 at a
+    time, a large result after a few pixels that align its stores: every
+    width from 2 to 70, in bands whose starts fall at every alignment, rows
+    side by side and rows apart, and one result large enough to be streamed."""
+    cases = [(f, w, 19) for f in (2, 3) for w in range(2, 71)] + [(3, 1601, 400)]
+    bad = []
+    for factor, w, h in cases:
+        image = pixels(h, w, w)
+        image[..., 3] = 0
+        expected = bx.expand(image, factor)[..., :3]
+        if not np.array_equal(bx.expand(np.ascontiguousarray(image[..., :3]), factor), expected):
+            bad.append((factor, w, h, "rows side by side"))
+        wide = np.zeros((h, w + 3, 3), np.uint8)
+        wide[:, :w] = image[..., :3]
+        out = np.zeros((h * factor, w * factor + 5, 3), np.uint8)
+        bx.expand(wide[:, :w], factor, out=out[:, : w * factor])
+        if not np.array_equal(out[:, : w * factor], expected) or out[:, w * factor :].any():
+            bad.append((factor, w, h, "rows apart"))
+    return bad
+
+
+def test_three_channels_at_every_vector_boundary():
+    assert three_channel_mismatches() == []
+
+
+def test_three_channels_through_the_plain_loops():
+    """BMX_FORCE_ISA=reference keeps the repacking's plain loops as well."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    script = f"import sys; sys.path.insert(0, {here!r}); import test_expand as t; print(t.three_channel_mismatches())"
+    env = dict(os.environ, BMX_FORCE_ISA="reference")
+    result = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "[]"
+
+
 def test_copied_pixels_keep_the_reserved_byte_and_computed_ones_get_zero():
     image = np.full((2, 2, 4), 200, np.uint8)
     result = bx.expand(image, 3)
