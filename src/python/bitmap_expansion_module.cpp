@@ -141,7 +141,7 @@ private:
 // call and a row enlarged twice; a band's result that spills to the next
 // cache level is written there and read back (at 2000 x 1500 to triple size,
 // 16-row bands of 1.2 MB missed a simulated 1 MiB cache 3.5 million times
-// more than 6-row bands, which cost 2% more instructions).
+// more than 6-row bands, which cost the library 4% more instructions).
 constexpr py::ssize_t kMinBandRows = 4, kMaxBandRows = 16;
 constexpr py::ssize_t kBandResultBytes = py::ssize_t{512} << 10;
 

@@ -1,5 +1,6 @@
-// The repacking loops: plain ones, and SSSE3 ones that move 16 pixels at a
-// time with byte shuffles (every x86-64 processor with AVX2 has SSSE3).
+// The repacking loops: plain ones, and vector ones with byte shuffles where
+// the library runs AVX2 or above: packing 4 pixels at a time (SSSE3, which
+// every processor with AVX2 has), unpacking 32.
 #include "pixel_repack.h"
 
 #include <cstring>
@@ -52,41 +53,53 @@ namespace {
     return i;
 }
 
-// Pixels unpacked 16 at a time into three 16-byte stores; streamed stores
+// Pixels unpacked 32 at a time into three 32-byte stores; streamed stores
 // need those aligned, so a streamed run first goes pixel by pixel (at most
-// 15) up to a 16-byte boundary of out. Returns the pixels done.
-[[gnu::target("ssse3")]] std::size_t UnpackSsse3(const std::uint32_t* in, std::uint8_t* out, std::size_t n,
-                                                 bool stream) {
+// 31) up to a 32-byte boundary of out. Returns the pixels done.
+[[gnu::target("avx2")]] std::size_t UnpackAvx2(const std::uint32_t* in, std::uint8_t* out, std::size_t n,
+                                               bool stream) {
     std::size_t i = 0;
     if (stream) {
-        const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(out) % 16;
-        // Pixel k starts at out + 3k: 16-byte aligned where 3k = -misaligned
-        // (mod 16), that is k = 5 * misaligned (mod 16), as 3 * 5 = -1.
-        const std::size_t head = 5 * misaligned % 16;
+        const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(out) % 32;
+        // Pixel k starts at out + 3k: 32-byte aligned where 3k = -misaligned
+        // (mod 32), that is k = 21 * misaligned (mod 32), as 3 * 21 = -1.
+        const std::size_t head = 21 * misaligned % 32;
         if (head >= n) return 0;
         UnpackRunScalar(in, out, head);
         i = head;
     }
-    const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    for (; i + 16 <= n; i += 16) {
-        const auto* from = reinterpret_cast<const __m128i*>(in + i);
-        // Four pixels' 12 bytes at the low end of each register.
-        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(from), pick);
-        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(from + 1), pick);
-        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(from + 2), pick);
-        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(from + 3), pick);
-        const __m128i o0 = _mm_or_si128(a, _mm_slli_si128(b, 12));
-        const __m128i o1 = _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8));
-        const __m128i o2 = _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4));
-        auto* to = reinterpret_cast<__m128i*>(out + 3 * i);
+    // Each 16-byte half: its four pixels' 12 bytes in its words 0 to 2.
+    const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // Eight pixels' 24 bytes are then words 0, 1, 2, 4, 5, 6 of a register;
+    // each 32-byte store takes eight words from two registers.
+    const __m256i a0 = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0),
+                  b0 = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
+    const __m256i b1 = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0),
+                  c1 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
+    const __m256i c2 = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0),
+                  d2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
+    for (; i + 32 <= n; i += 32) {
+        const auto* from = reinterpret_cast<const __m256i*>(in + i);
+        const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(from), pick);
+        const __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(from + 1), pick);
+        const __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(from + 2), pick);
+        const __m256i d = _mm256_shuffle_epi8(_mm256_loadu_si256(from + 3), pick);
+        const __m256i o0 =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, a0), _mm256_permutevar8x32_epi32(b, b0), 0xC0);
+        const __m256i o1 =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(b, b1), _mm256_permutevar8x32_epi32(c, c1), 0xF0);
+        const __m256i o2 =
+            _mm256_blend_epi32(_mm256_permutevar8x32_epi32(c, c2), _mm256_permutevar8x32_epi32(d, d2), 0xFC);
+        auto* to = reinterpret_cast<__m256i*>(out + 3 * i);
         if (stream) {
-            _mm_stream_si128(to, o0);
-            _mm_stream_si128(to + 1, o1);
-            _mm_stream_si128(to + 2, o2);
+            _mm256_stream_si256(to, o0);
+            _mm256_stream_si256(to + 1, o1);
+            _mm256_stream_si256(to + 2, o2);
         } else {
-            _mm_storeu_si128(to, o0);
-            _mm_storeu_si128(to + 1, o1);
-            _mm_storeu_si128(to + 2, o2);
+            _mm256_storeu_si256(to, o0);
+            _mm256_storeu_si256(to + 1, o1);
+            _mm256_storeu_si256(to + 2, o2);
         }
     }
     return i;
@@ -97,7 +110,7 @@ namespace {
 void ChooseRepackVectors(const char* libraryInstructionSet) {
     const bool capped = std::strcmp(libraryInstructionSet, "reference") == 0 ||
                         std::strcmp(libraryInstructionSet, "sse2") == 0;
-    useVectors = !capped && __builtin_cpu_supports("ssse3");
+    useVectors = !capped && __builtin_cpu_supports("avx2");
 }
 
 void PackRun(const std::uint8_t* in, std::uint32_t* out, std::size_t n) {
@@ -106,7 +119,7 @@ void PackRun(const std::uint8_t* in, std::uint32_t* out, std::size_t n) {
 }
 
 void UnpackRun(const std::uint32_t* in, std::uint8_t* out, std::size_t n, bool stream) {
-    const std::size_t done = useVectors ? UnpackSsse3(in, out, n, stream) : 0;
+    const std::size_t done = useVectors ? UnpackAvx2(in, out, n, stream) : 0;
     UnpackRunScalar(in + done, out + 3 * done, n - done);
 }
 
@@ -118,7 +131,9 @@ void FinishStreaming() {
 
 void ChooseRepackVectors(const char*) {}
 void PackRun(const std::uint8_t* in, std::uint32_t* out, std::size_t n) { PackRunScalar(in, out, n); }
-void UnpackRun(const std::uint32_t* in, std::uint8_t* out, std::size_t n, bool) { UnpackRunScalar(in, out, n); }
+void UnpackRun(const std::uint32_t* in, std::uint8_t* out, std::size_t n, bool) {
+    UnpackRunScalar(in, out, n);
+}
 void FinishStreaming() {}
 
 #endif
