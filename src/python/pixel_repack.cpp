@@ -9,12 +9,6 @@
 #include <immintrin.h>
 #endif
 
-namespace {
-
-bool useVectors = false;
-
-}  // namespace
-
 void PackRunScalar(const std::uint8_t* in, std::uint32_t* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i, in += 3)
         out[i] = in[0] | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16;
@@ -40,6 +34,8 @@ void UnpackRunScalar(const std::uint32_t* in, std::uint8_t* out, std::size_t n) 
 #if defined(__x86_64__)
 
 namespace {
+
+bool useVectors = false;
 
 // Pixels packed until fewer than 6 are left: each 16-byte load takes 5 pixels
 // and a byte of the sixth.
@@ -137,5 +133,3 @@ void UnpackRun(const std::uint32_t* in, std::uint8_t* out, std::size_t n, bool) 
 void FinishStreaming() {}
 
 #endif
-
-bool RepackUsesVectors() { return useVectors; }

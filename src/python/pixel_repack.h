@@ -17,8 +17,8 @@ void UnpackRun(const std::uint32_t* in, std::uint8_t* out, std::size_t n, bool s
 void UnpackRunScalar(const std::uint32_t* in, std::uint8_t* out, std::size_t n);
 void FinishStreaming();
 
-// Whether PackRun and UnpackRun use vectors: set once, before the first call,
-// from the processor and the library's instruction set (BMX_FORCE_ISA=sse2 or
-// reference keeps the plain loops, as it keeps the engine's).
+// Chooses, once and before the first call, whether PackRun and UnpackRun use
+// vectors: from the processor and the library's instruction set
+// (BMX_FORCE_ISA=sse2 or reference keeps the plain loops, as it keeps the
+// engine's).
 void ChooseRepackVectors(const char* libraryInstructionSet);
-bool RepackUsesVectors();
