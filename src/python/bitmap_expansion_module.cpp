@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -130,11 +131,40 @@ public:
     ScratchPixels(const ScratchPixels&) = delete;
     ScratchPixels& operator=(const ScratchPixels&) = delete;
     std::uint32_t* get() const { return pixels_; }
+    std::size_t bytes() const { return bytes_; }
 
 private:
     std::size_t bytes_;
     std::uint32_t* pixels_;
 };
+
+// Scratch pixels for one call of ExpandInBands, those the calling thread kept
+// from its last call where they are enough: fresh pages cost a fault each at
+// first touch (138 a call at 2000 x 1500 to triple size). Up to 1 MiB stays
+// kept, a band's worth of scratch at most widths.
+class BandScratch {
+public:
+    explicit BandScratch(std::size_t count) {
+        if (kept && kept->bytes() >= count * sizeof(std::uint32_t))
+            pixels_ = std::move(kept);
+        else
+            pixels_ = std::make_unique<ScratchPixels>(count);
+    }
+    ~BandScratch() {
+        if (pixels_->bytes() <= kKeptBytes && (!kept || kept->bytes() < pixels_->bytes()))
+            kept = std::move(pixels_);
+    }
+    BandScratch(const BandScratch&) = delete;
+    BandScratch& operator=(const BandScratch&) = delete;
+    std::uint32_t* get() const { return pixels_->get(); }
+
+private:
+    static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+    static thread_local std::unique_ptr<ScratchPixels> kept;
+    std::unique_ptr<ScratchPixels> pixels_;
+};
+
+thread_local std::unique_ptr<ScratchPixels> BandScratch::kept;
 
 // Source rows per band of ExpandInBands: as many as keep the band's result
 // within half of a 1 MiB second-level cache, from 4 to 16. Each band costs a
@@ -169,9 +199,10 @@ int ExpandInBands(const py::array& image, bool directIn, int factor, py::array& 
     const py::ssize_t h = image.shape(0), w = image.shape(1), W = w * factor;
     const py::ssize_t bandRows = BandRows(w, h, factor);
     const bool stream = out.shape(0) * out.shape(1) * out.shape(2) >= kStreamFromBytes;
-    ScratchPixels scratch(static_cast<std::size_t>(W * (bandRows + 1) * factor));
-    std::optional<ScratchPixels> packedIn;
-    if (!directIn) packedIn.emplace(static_cast<std::size_t>(w * (bandRows + 1)));
+    // The band's result, then its packed source rows where they are needed.
+    const py::ssize_t resultCount = W * (bandRows + 1) * factor;
+    const BandScratch scratch(static_cast<std::size_t>(resultCount + (directIn ? 0 : w * (bandRows + 1))));
+    std::uint32_t* const packedIn = scratch.get() + resultCount;
     int code = BMX_OK;
     for (py::ssize_t a = 0; a + 1 < h; a += bandRows) {
         const py::ssize_t last = std::min(a + bandRows, h - 1);  // the row below the band's blocks
@@ -179,8 +210,8 @@ int ExpandInBands(const py::array& image, bool directIn, int factor, py::array& 
         const void* src = At(image, 0, a);
         std::ptrdiff_t srcStride = image.strides(0);
         if (!directIn) {
-            Pack(image, a, rows, packedIn->get());
-            src = packedIn->get();
+            Pack(image, a, rows, packedIn);
+            src = packedIn;
             srcStride = 4 * w;
         }
         code = bmx_expand(src, srcStride, static_cast<int>(w), static_cast<int>(rows), factor, scratch.get(),

@@ -117,6 +117,21 @@ def test_three_channels_through_the_plain_loops():
     assert result.stdout.strip() == "[]"
 
 
+def test_three_channels_from_several_threads_at_once():
+    """Each thread keeps its own scratch between calls: threads of different
+    widths, each called repeatedly, get the bytes of one call alone."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    images = [np.ascontiguousarray(pixels(40, w, w)[..., :3]) for w in (150, 301, 77, 640)]
+    expected = [bx.expand(image, 3) for image in images]
+
+    def run(i):
+        return all(np.array_equal(bx.expand(images[i], 3), expected[i]) for _ in range(5))
+
+    with ThreadPoolExecutor(len(images)) as pool:
+        assert all(pool.map(run, range(len(images))))
+
+
 def test_copied_pixels_keep_the_reserved_byte_and_computed_ones_get_zero():
     image = np.full((2, 2, 4), 200, np.uint8)
     result = bx.expand(image, 3)
