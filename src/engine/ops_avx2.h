@@ -5,8 +5,7 @@
 struct Avx2Ops {
     using V = __m256i;
     static constexpr std::size_t kLanes = 8;
-    static constexpr OpsCapabilities kCan{
-        .settlesPairs = false, .stagesCopyRow = true, .alignsBlockRows = true};
+    using Family = StagedFamily;
     // A chunk's marks: words, those of a block row found by one scan (NonzeroWords).
     template <unsigned kKinds>
     using Marks = MarkWords<Avx2Ops, kKinds, true>;

@@ -8,7 +8,7 @@
 struct Avx512Ops {
     using V = __m512i;
     static constexpr std::size_t kLanes = 16;
-    static constexpr OpsCapabilities kCan{.settlesPairs = false};
+    using Family = PlainFamily;
     // A chunk's marks: words, per 16-bit lane (Round100 below).
     template <unsigned kKinds>
     using Marks = MarkWords<Avx512Ops, kKinds>;

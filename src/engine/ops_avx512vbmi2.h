@@ -6,7 +6,7 @@
 // ops_avx512.h. No include guard on purpose.
 
 struct Avx512Vbmi2Ops : Avx512Ops {
-    static constexpr OpsCapabilities kCan{.settlesPairs = true};
+    using Family = PairSettlingFamily;
 
     // Two-point halves settled where they are made: each depends on its pair
     // alone, and a byte per near input (bit m for the far input that puts
@@ -15,62 +15,70 @@ struct Avx512Vbmi2Ops : Avx512Ops {
     // half is 50 + 100 m - 2 x, from 0 to 255, so x's m end at
     // (2 x + 205) / 100 rounded down and those of x + 128 start at the next.
     // So 128 bytes in two registers, looked up 64 at a time by one byte
-    // permutation.
-    struct PairTable {
-        V part[2];
-    };
-    // The table with each byte turned one bit left: on a half q = 17 + 33 m,
-    // so bit q % 8 of the turned byte is bit m of the table's.
-    static PairTable LoadPairTable() {
-        const std::uint8_t* t = TwoPointDownByNear();
-        auto turned = [t](unsigned at) {
+    // permutation; made once a row.
+    class PairSettlement {
+    public:
+        PairSettlement() : PairSettlement(TwoPointDownByNear()) {}
+        // Per byte of a vector of near inputs: the table's byte for it.
+        V Near(V near) const { return _mm512_permutex2var_epi8(part_[0], near, part_[1]); }
+        // Round100 of a two-point blend, its halves settled by the looked-up
+        // bytes of its near inputs (weight 0.66). The halves are found per
+        // byte: the low bytes of the products, gathered into byte order, hold
+        // the seven bits that are 0 on a half; and each byte's bit q % 8 of
+        // its table byte is picked by one bit shuffle (BITALG).
+        static V Blend(Num twice, V near) {
+            const auto [hLo, hHi] = Products(twice);
+            const V q =
+                _mm512_maskz_packus_epi16(kColourBytes, _mm512_srli_epi16(hLo, round100::kFractionBits),
+                                          _mm512_srli_epi16(hHi, round100::kFractionBits));
+            // Byte j of the result comes from lane 8 (j / 16) + j % 8 of the low
+            // (j % 16 < 8) or the high unpacked part.
+            const V lowBytes =
+                _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 62, 60, 58, 56, 54, 52, 50, 48,  //
+                                110, 108, 106, 104, 102, 100, 98, 96, 46, 44, 42, 40, 38, 36, 34, 32,    //
+                                94, 92, 90, 88, 86, 84, 82, 80, 30, 28, 26, 24, 22, 20, 18, 16,          //
+                                78, 76, 74, 72, 70, 68, 66, 64, 14, 12, 10, 8, 6, 4, 2, 0);
+            const __mmask64 tie =
+                _mm512_mask_testn_epi8_mask(kColourBytes, _mm512_permutex2var_epi8(hLo, lowBytes, hHi),
+                                            _mm512_set1_epi8(round100::kFractionMask));
+            // Bit q % 8 of byte j is bit 8 (j % 8) + q % 8 of its quadword.
+            const V bitOfByte = _mm512_set1_epi64(0x3830282018100800);  // 8 (j % 8) in byte j
+            const V at =
+                _mm512_ternarylogic_epi32(q, _mm512_set1_epi8(7), bitOfByte, 0xEA);  // (q & 7) | bitOfByte
+            const __mmask64 down = _mm512_mask_bitshuffle_epi64_mask(tie, near, at);
+            return _mm512_mask_sub_epi8(q, down, q, _mm512_set1_epi8(1));
+        }
+        // The triples p0, B(p0, p1), B(p1, p0), from the pairs of p0 and p1
+        // and the bytes for p0 (which a caller may have looked up already).
+        void Triples(V p0, V p1, const Pairs& pairs, V nearP0, V (&out)[3]) const {
+            Interleave3(p0, Blend(Twice<kNearWeight, kFarWeight>(pairs), nearP0),
+                        Blend(Twice<kFarWeight, kNearWeight>(pairs), Near(p1)), out);
+        }
+
+    private:
+        explicit PairSettlement(const std::uint8_t* table) : part_{Turned(table, 0), Turned(table, 64)} {}
+        // Half the table with each byte turned one bit left: on a half
+        // q = 17 + 33 m, so bit q % 8 of the turned byte is bit m of the table's.
+        static V Turned(const std::uint8_t* t, unsigned at) {
             const V v = _mm512_or_si512(_mm512_loadu_si512(t + at), _mm512_loadu_si512(t + at + 128));
             const V top =
                 _mm512_and_si512(_mm512_srli_epi16(v, 7), _mm512_set1_epi8(1));  // bit 7 of each byte
             return _mm512_or_si512(_mm512_add_epi8(v, v), top);
-        };
-        return {{turned(0), turned(64)}};
-    }
-    // Per byte of a vector of near inputs: the table's byte for it.
-    static V LookUpNear(const PairTable& t, V near) {
-        return _mm512_permutex2var_epi8(t.part[0], near, t.part[1]);
-    }
-    // Round100 of a two-point blend, its halves settled by the looked-up
-    // bytes of its near inputs (weight 0.66). The halves are found per byte:
-    // the low bytes of the products, gathered into byte order, hold the
-    // seven bits that are 0 on a half; and each byte's bit q % 8 of its
-    // table byte is picked by one bit shuffle (BITALG).
-    static V Round100Settled(Num twice, V near) {
-        const auto [hLo, hHi] = Products(twice);
-        const V q = _mm512_maskz_packus_epi16(kColourBytes, _mm512_srli_epi16(hLo, round100::kFractionBits),
-                                              _mm512_srli_epi16(hHi, round100::kFractionBits));
-        // Byte j of the result comes from lane 8 (j / 16) + j % 8 of the low
-        // (j % 16 < 8) or the high unpacked part.
-        const V lowBytes =
-            _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 62, 60, 58, 56, 54, 52, 50, 48,  //
-                            110, 108, 106, 104, 102, 100, 98, 96, 46, 44, 42, 40, 38, 36, 34, 32,    //
-                            94, 92, 90, 88, 86, 84, 82, 80, 30, 28, 26, 24, 22, 20, 18, 16,          //
-                            78, 76, 74, 72, 70, 68, 66, 64, 14, 12, 10, 8, 6, 4, 2, 0);
-        const __mmask64 tie =
-            _mm512_mask_testn_epi8_mask(kColourBytes, _mm512_permutex2var_epi8(hLo, lowBytes, hHi),
-                                        _mm512_set1_epi8(round100::kFractionMask));
-        // Bit q % 8 of byte j is bit 8 (j % 8) + q % 8 of its quadword.
-        const V bitOfByte = _mm512_set1_epi64(0x3830282018100800);  // 8 (j % 8) in byte j
-        const V at =
-            _mm512_ternarylogic_epi32(q, _mm512_set1_epi8(7), bitOfByte, 0xEA);  // (q & 7) | bitOfByte
-        const __mmask64 down = _mm512_mask_bitshuffle_epi64_mask(tie, near, at);
-        return _mm512_mask_sub_epi8(q, down, q, _mm512_set1_epi8(1));
-    }
+        }
+        V part_[2];
+    };
 
-    // A chunk's marked bytes as a list. Each entry holds its byte in the step
-    // (bits 0-5), its step (bits 6-9) and which kinds of blend are on a half
-    // there (bits 10-15, kind k at bit 10 + k); beside it, its two byte pairs
-    // as MakePairs gave them, so the halves' inputs need no gathering. Each
-    // step's marks are gathered into one vector per unpacked part and packed by
-    // compressing, straight from the mask registers: a few instructions a
+    // The four-point halves of a block row's chunk, as a list of marked bytes
+    // (a row of source pixels has none: its halves are all two-point, settled
+    // as they are rounded). Each entry holds its byte in the step (bits 0-5),
+    // its step (bits 6-9) and which kinds of blend are on a half there (bits
+    // 10-15, kind k at bit 10 + k); beside it, its two byte pairs as
+    // MakePairs gave them, so the halves' inputs need no gathering. Each
+    // step's marks are gathered into one vector per unpacked part and packed
+    // by compressing, straight from the mask registers: a few instructions a
     // step and none a mark.
-    template <unsigned kKinds>
     struct TieList {
+        static constexpr unsigned kKinds = 6;
         static constexpr unsigned kSteps = 16;
         // Room for an entry per channel byte and kind (an entry goes round
         // once per kind), and for the reach of the last store.
@@ -83,7 +91,7 @@ struct Avx512Vbmi2Ops : Avx512Ops {
             explicit Filler(TieList& list) : list_(list) {}
             void BeginStep(unsigned) {}
             // Kind kind of step n over 100 into at, its ties marked. A
-            // two-point kind is settled as it is rounded (Round100Settled)
+            // two-point kind is settled as it is rounded (PairSettlement)
             // and never comes here.
             template <bool kTwoPoint>
             [[gnu::always_inline]] void Stage(Num twice, unsigned, unsigned kind, TPixel* at) {
@@ -97,7 +105,7 @@ struct Avx512Vbmi2Ops : Avx512Ops {
                 kindsLo_ = _mm512_mask_add_epi16(kindsLo_, lo, kindsLo_, bit);
                 kindsHi_ = _mm512_mask_add_epi16(kindsHi_, hi, kindsHi_, bit);
             }
-            // Packs step n's marks with the pairs a (and for six kinds, b).
+            // Packs step n's marks with the pairs a and b.
             void EndStep(unsigned n, const Pairs& a, const Pairs& b) {
                 // Byte 16 (i / 8) + 8 h + i % 8 for lane i of part h.
                 const V bytes = _mm512_set_epi16(55, 54, 53, 52, 51, 50, 49, 48, 39, 38, 37, 36, 35, 34, 33,
@@ -115,8 +123,7 @@ struct Avx512Vbmi2Ops : Avx512Ops {
                 const V entries = _mm512_or_si512(kinds, place);
                 _mm512_storeu_si512(list_.at + count_, _mm512_maskz_compress_epi16(any, entries));
                 _mm512_storeu_si512(list_.pairA + count_, _mm512_maskz_compress_epi16(any, a));
-                if constexpr (kKinds > 2)
-                    _mm512_storeu_si512(list_.pairB + count_, _mm512_maskz_compress_epi16(any, b));
+                _mm512_storeu_si512(list_.pairB + count_, _mm512_maskz_compress_epi16(any, b));
                 count_ += static_cast<unsigned>(__builtin_popcount(_cvtmask32_u32(any)));
             }
             TieList& list_;
@@ -131,14 +138,13 @@ struct Avx512Vbmi2Ops : Avx512Ops {
         }
         alignas(64) std::uint16_t at[kRoom];
         alignas(64) std::uint16_t pairA[kRoom];
-        alignas(64) std::uint16_t pairB[kKinds > 2 ? kRoom : 1];
+        alignas(64) std::uint16_t pairB[kRoom];
         unsigned count = 0;
     };
+    static void SettleList(TieList& list, const BlendKind* kinds, TPixel* stage);
+    // A block row's chunk's marks: the list.
     template <unsigned kKinds>
-    static void SettleList(TieList<kKinds>& list, const BlendKind* kinds, TPixel* stage);
-    // A chunk's marks: the list.
-    template <unsigned kKinds>
-    using Marks = TieList<kKinds>;
+    requires(kKinds == TieList::kKinds) using Marks = TieList;
 };
 
 // The listed halves sixteen at a time: each entry's four inputs put in its
@@ -146,9 +152,9 @@ struct Avx512Vbmi2Ops : Avx512Ops {
 // that kind's stage where the reference rounds down. An entry with more
 // kinds goes back on the end of the list without the one just settled.
 // Only four-point halves are listed: the two-point ones are settled as they
-// are rounded (Round100Settled).
-template <unsigned kKinds>
-void Avx512Vbmi2Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, TPixel* stage) {
+// are rounded (PairSettlement).
+void Avx512Vbmi2Ops::SettleList(TieList& list, const BlendKind* kinds, TPixel* stage) {
+    constexpr unsigned kKinds = TieList::kKinds;
     // By the lowest kind bit of an entry less one (0, 1, 3, 7, 15, 31):
     // which of (a[x], a[x + 1], b[x], b[x + 1]) is each input in the
     // reference's order, and where the kind's stage starts. Made in
@@ -188,7 +194,7 @@ void Avx512Vbmi2Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, T
         // would wait for the one before through memory.
         const __m512i entry = load(list.at + i, live);
         __m512i quad = load(list.pairA + i, live);
-        if constexpr (kKinds > 2) quad = _mm512_or_si512(quad, ShiftLeft(load(list.pairB + i, live), 16u));
+        quad = _mm512_or_si512(quad, ShiftLeft(load(list.pairB + i, live), 16u));
         const __m512i marked = ShiftRight(entry, 10u);
         const __m512i lowest = _mm512_and_si512(marked, _mm512_sub_epi32(_mm512_setzero_si512(), marked));
         const __m512i index = _mm512_sub_epi32(lowest, one);
@@ -207,7 +213,7 @@ void Avx512Vbmi2Ops::SettleList(TieList<kKinds>& list, const BlendKind* kinds, T
         const __mmask16 again = _mm512_test_epi32_mask(rest, rest);
         append(list.at + list.count, again, _mm512_or_si512(byte, ShiftLeft(rest, 10u)));
         append(list.pairA + list.count, again, quad);
-        if constexpr (kKinds > 2) append(list.pairB + list.count, again, ShiftRight(quad, 16u));
+        append(list.pairB + list.count, again, ShiftRight(quad, 16u));
         list.count += static_cast<unsigned>(__builtin_popcount(_cvtmask16_u32(again)));
         const auto lower = static_cast<__mmask16>(HalfBelow(weights, inputs, 0) & live);
         // Every lane subtracts its byte, 0 or 1: a loop over the set bits

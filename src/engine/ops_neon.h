@@ -5,7 +5,7 @@
 struct NeonOps {
     using V = uint8x16_t;
     static constexpr std::size_t kLanes = 4;
-    static constexpr OpsCapabilities kCan{.settlesPairs = false};
+    using Family = PlainFamily;
     // A chunk's marks: words, bit j for byte j of a step.
     template <unsigned kKinds>
     using Marks = MarkWords<NeonOps, kKinds>;

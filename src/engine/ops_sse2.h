@@ -6,8 +6,7 @@
 struct Sse2Ops {
     using V = __m128i;
     static constexpr std::size_t kLanes = 4;
-    static constexpr OpsCapabilities kCan{
-        .settlesPairs = false, .stagesCopyRow = true, .alignsBlockRows = true};
+    using Family = StagedFamily;
     // A chunk's marks: words, those of a block row found by one scan (NonzeroWords).
     template <unsigned kKinds>
     using Marks = MarkWords<Sse2Ops, kKinds, true>;

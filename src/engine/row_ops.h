@@ -1,24 +1,28 @@
 #pragma once
 // What the row kernels' loops (rows_body.h) ask of an instruction set's
-// operations struct, as concepts. A struct names the optional capabilities
-// it has in kCan, and the loops take a path by kCan alone: a capability it
-// names but whose members are missing or misspelled fails to compile instead
-// of silently taking another path. Compile-time only, no code, so every
-// kernel file takes it whatever its flags.
+// operations struct, as concepts. Every set names its family (Family, one of
+// the tags below), and the family alone picks the triple-size bodies the set
+// runs (TripleSizeKernels, rows_body.h); each family's concept lists what
+// those bodies ask, so a member missing or misspelled fails to compile
+// instead of silently taking another path. Compile-time only, no code, so
+// every kernel file takes it whatever its flags.
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 
 #include "exact_halves.h"
 
-struct OpsCapabilities {
-    bool settlesPairs;             // two-point halves settled as they are rounded (PairTable)
-    bool stagesCopyRow = false;    // without settlesPairs: a block row's pass also stages and settles
-                                   // the row of its top source pixels (Marks<8>)
-    bool alignsBlockRows = false;  // a streamed block row whose result rows lie alike across vector
-                                   // boundaries starts with a short step that brings them to one, then
-                                   // streams whole vectors (StreamAligned)
-};
+// The families: the sets whose triple-size kernels settle halves alike.
+// Marks every half it rounds and settles them a chunk at a time (AVX-512BW, NEON).
+struct PlainFamily {};
+// As the plain family, and a block row's pass also stages and settles the row
+// of its top source pixels (Marks<8>); a streamed block row whose result rows
+// lie alike across vector boundaries starts with a short step that brings
+// them to one, then streams whole vectors (StreamAligned). SSE2, AVX2.
+struct StagedFamily {};
+// Settles two-point halves as it rounds them (PairSettlement), and only
+// four-point ones a chunk at a time (VBMI2).
+struct PairSettlingFamily {};
 
 // Stands for the body's staging of a four-point kind in the concepts below.
 struct FourPointStage {
@@ -26,7 +30,7 @@ struct FourPointStage {
     void operator()(unsigned, Num) const {}
 };
 
-// Every set: V (a vector of kLanes pixels), Load, Store, LoadPart and
+// Every set: its Family (above), V (a vector of kLanes pixels), Load, Store, LoadPart and
 // StorePart (a row's last step, shorter than a vector), MeanDown(a, b) and
 // Means4(t, t', b, b', down, centre) with reserved bytes 0, Interleave2,
 // Interleave3, a StreamOut (below); and for the blends V BlendInput(v) (a
@@ -41,7 +45,9 @@ concept RowOps = requires(const TPixel* in, TPixel* out, typename S::V v, typena
                           typename S::V* three, typename S::Pairs pairs, typename S::Num num,
                           FourPointStage& stage) {
     { S::kLanes } -> std::convertible_to<std::size_t>;
-    { S::kCan } -> std::convertible_to<OpsCapabilities>;
+    requires std::same_as<typename S::Family, PlainFamily> ||
+        std::same_as<typename S::Family, StagedFamily> ||
+        std::same_as<typename S::Family, PairSettlingFamily>;
     { S::Load(in) } -> std::same_as<typename S::V>;
     S::Store(out, v);
     { S::LoadPart(in, 1u) } -> std::same_as<typename S::V>;
@@ -100,23 +106,27 @@ concept ChunkMarksOf = requires(typename S::template Marks<kKinds>& marks,
     marks.Settle(kinds, row, row, std::size_t{0}, stage);
 };
 
-// PairTable LoadPairTable(), LookUpNear(table, near inputs) (the table's
-// byte per input) and Round100Settled(twice, looked-up bytes).
+// PairSettlement: the two-point halves settled as they are rounded, made
+// once a row. Near(p) (the settlement's bytes for near inputs p),
+// Blend(twice, near) (a two-point kind over 100, from the bytes of its near
+// inputs) and Triples(p0, p1, pairs, near p0, out) (p0, B(p0, p1),
+// B(p1, p0) interleaved).
 template <class S>
-concept PairSettlingOps = requires(typename S::PairTable table, typename S::V v, typename S::Num num) {
-    { S::LoadPairTable() } -> std::same_as<typename S::PairTable>;
-    { S::LookUpNear(table, v) } -> std::same_as<typename S::V>;
-    { S::Round100Settled(num, v) } -> std::same_as<typename S::V>;
+concept PairSettlingOps = requires(const typename S::PairSettlement settle, typename S::V v,
+                                   typename S::Pairs pairs, typename S::Num num, typename S::V (&three)[3]) {
+    requires std::default_initializable<typename S::PairSettlement>;
+    { settle.Near(v) } -> std::same_as<typename S::V>;
+    { settle.Blend(num, v) } -> std::same_as<typename S::V>;
+    settle.Triples(v, v, pairs, v, three);
 };
 
-// A set with every member its capabilities call for.
-// clang-format off
+// What each family's bodies ask of a set.
 template <class S>
-concept CapableRowOps =
-    RowOps<S> && StreamingOps<S> &&
-    (!S::kCan.settlesPairs || PairSettlingOps<S>) &&
-    ChunkMarksOf<S, 6> &&
-    (S::kCan.settlesPairs || ChunkMarksOf<S, 2>) &&
-    (!S::kCan.stagesCopyRow || ChunkMarksOf<S, 8>) &&
-    (!S::kCan.alignsBlockRows || AlignedStreamingOps<S>);
-// clang-format on
+concept PlainFamilyOps = RowOps<S> && StreamingOps<S> && std::same_as<typename S::Family, PlainFamily> &&
+    ChunkMarksOf<S, 2> && ChunkMarksOf<S, 6>;
+template <class S>
+concept StagedFamilyOps = RowOps<S> && StreamingOps<S> && std::same_as<typename S::Family, StagedFamily> &&
+    ChunkMarksOf<S, 2> && ChunkMarksOf<S, 6> && ChunkMarksOf<S, 8> && AlignedStreamingOps<S>;
+template <class S>
+concept PairSettlingFamilyOps = RowOps<S> && StreamingOps<S> &&
+    std::same_as<typename S::Family, PairSettlingFamily> && ChunkMarksOf<S, 6> && PairSettlingOps<S>;

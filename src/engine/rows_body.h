@@ -4,8 +4,7 @@
 // built with that set's flags. No include guard on purpose.
 //
 // What an operations struct provides is in row_ops.h: the members every set
-// has, and those of the capabilities it names in kCan, which alone decide
-// the paths taken here.
+// has, and those its family's bodies ask for.
 //
 // A double-size kernel runs its widest operations first, then each narrower
 // set on what is left, and returns the steps done; a triple-size kernel does
@@ -82,6 +81,15 @@ std::size_t Edge2(TPixel* a, TPixel* b, const TPixel* src, std::size_t steps, bo
         return x;
 }
 
+// ------------------------------------------------------------ triple size
+//
+// A triple-size kernel stages a chunk of steps (as many as its marks hold),
+// has their halves settled, and only then writes the chunk out; it ends the
+// row with one step of the pixels left. The families differ in how they
+// settle two-point halves and in what a block row's pass makes beside its
+// two blended rows, so each has its own bodies below, over the pieces they
+// share; TripleSizeKernels, at the end, is the one place that picks them.
+
 // The steps of a chunk from x: up to kChunk whole steps of kLanes, or
 // (partial) one step of width pixels if it fits. Counted first, so that the
 // chunk's loop tests once a step.
@@ -113,34 +121,105 @@ template <class S, bool kPartial>
         return S::Load(q);
 }
 
-// Whether a set settles two-point halves as it rounds them.
-template <class S>
-constexpr bool kSettlesPairs = S::kCan.settlesPairs;
+// Where a chunk's kinds wait: kind k of step n at kind[k] + n lanes; at,
+// where each kind starts, as the marks' Settle takes them.
+template <class S, unsigned kKinds>
+struct ChunkStage {
+    using V = typename S::V;
+    static constexpr unsigned kSteps = Marks<S, kKinds>::kSteps;
+    ChunkStage() {
+        for (unsigned k = 0; k < kKinds; ++k) at[k] = kind[k];
+    }
+    TPixel* Step(unsigned k, unsigned n) { return kind[k] + n * S::kLanes; }
+    // A result row's vectors of step s: kinds first to first + 2 interleaved,
+    // or the source pixels p and kinds first and first + 1.
+    [[gnu::always_inline]] void Triples(unsigned s, unsigned first, V (&out)[3]) const {
+        S::Interleave3(Load(first, s), Load(first + 1, s), Load(first + 2, s), out);
+    }
+    [[gnu::always_inline]] void Triples(V p, unsigned s, unsigned first, V (&out)[3]) const {
+        S::Interleave3(p, Load(first, s), Load(first + 1, s), out);
+    }
+    alignas(64) TPixel kind[kKinds][kSteps * S::kLanes];
+    TPixel* at[kKinds];
 
-// The triple p0, B(p0, p1), B(p1, p0) for a set that settles two-point
-// halves as it rounds them, from the pairs of p0 and p1 and the table's
-// bytes for p0 (which a caller may have looked up already).
-template <class S>
-[[gnu::always_inline]] inline void SettledTriple(const typename S::PairTable& table, typename S::V p0,
-                                                 typename S::V p1, const typename S::Pairs& pairs,
-                                                 typename S::V nearP0, typename S::V (&out)[3]) {
-    S::Interleave3(
-        p0, S::Round100Settled(S::template Twice<kNearWeight, kFarWeight>(pairs), nearP0),
-        S::Round100Settled(S::template Twice<kFarWeight, kNearWeight>(pairs), S::LookUpNear(table, p1)), out);
+private:
+    V Load(unsigned k, unsigned s) const { return S::Load(kind[k] + s * S::kLanes); }
+};
+
+// Stages B(x, y) as kind nearKind and B(y, x) as kind farKind of step n,
+// from the byte pairs of x and y.
+template <class S, class F, unsigned K>
+[[gnu::always_inline]] inline void StageTwoPoints(const typename S::Pairs& pairs, F& fill, unsigned n,
+                                                  unsigned nearKind, unsigned farKind,
+                                                  ChunkStage<S, K>& stage) {
+    StagePair<S>(S::template Twice<kNearWeight, kFarWeight>(pairs), fill, n, nearKind, stage.kind[nearKind]);
+    StagePair<S>(S::template Twice<kFarWeight, kNearWeight>(pairs), fill, n, farKind, stage.kind[farKind]);
 }
 
-// Copy3 for a set that settles two-point halves as it rounds them: all
-// halves here are two-point, so nothing is staged, and the row ends with one
-// step of the pixels left.
+// Copy3 of the families that mark two-point halves (plain, staged): a
+// chunk's two kinds staged, settled, then written out.
+template <class S>
+std::size_t Copy3(TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
+    using V = typename S::V;
+    constexpr std::size_t L = S::kLanes;
+    std::size_t x = 0;
+    auto run = [&](auto... outs) {
+        ChunkStage<S, 2> stage;
+        // Stages and settles a chunk from x: up to kSteps vector steps, or
+        // (partial) one step of the part pixels left.
+        auto stageChunk = [&](auto partial, unsigned part) {
+            constexpr bool kPartial = decltype(partial)::value;
+            const std::size_t x0 = x, width = kPartial ? part : L;
+            Marks<S, 2> marks;
+            typename Marks<S, 2>::Filler fill(marks);
+            const unsigned count = StepsInChunk<kPartial, ChunkStage<S, 2>::kSteps, L>(x, width, steps);
+            unsigned n = 0;
+            for (; n < count; ++n, x += width) {
+                const auto pairs = S::MakePairs(S::BlendInput(LoadStep<S, kPartial>(p + x, part)),
+                                                S::BlendInput(LoadStep<S, kPartial>(p + x + 1, part)));
+                fill.BeginStep(n);
+                StageTwoPoints<S>(pairs, fill, n, 0, 1, stage);
+                fill.EndStep(n, pairs, pairs);
+            }
+            fill.Done();
+            marks.Settle(kCopyKinds, p, p, x0, stage.at);
+            return n;
+        };
+        while (x + L <= steps) {
+            const std::size_t x0 = x;
+            const unsigned n = stageChunk(std::false_type{}, 0);
+            for (unsigned s = 0; s < n; ++s) {
+                V out[3];
+                stage.Triples(S::Load(p + x0 + s * L), s, 0, out);
+                for (const V& v : out) (outs.Put(v), ...);
+            }
+        }
+        TPixel* const ends[] = {outs.Finish()...};
+        if (x < steps) {
+            const std::size_t x0 = x;
+            const auto part = static_cast<unsigned>(steps - x);
+            stageChunk(std::true_type{}, part);
+            V out[3];
+            stage.Triples(S::LoadPart(p + x0, part), 0, 0, out);
+            for (TPixel* end : ends) StoreParts<S>(end, out, 3 * part);
+        }
+        return x;
+    };
+    return b ? WithWriters<S>(stream, run, a, b) : WithWriters<S>(stream, run, a);
+}
+
+// Copy3 of the pair-settling family: all halves here are two-point, settled
+// as they are rounded, so nothing is staged, and the row ends with one step
+// of the pixels left.
 template <class S>
 std::size_t Copy3Settled(TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     std::size_t x = 0;
     auto direct = [&](auto... outs) {
-        const auto table = S::LoadPairTable();
-        auto triple = [&table](V p0, V p1, V(&out)[3]) {
-            SettledTriple<S>(table, p0, p1, S::MakePairs(p0, p1), S::LookUpNear(table, p0), out);
+        const typename S::PairSettlement pairs;
+        auto triple = [&pairs](V p0, V p1, V(&out)[3]) {
+            pairs.Triples(p0, p1, S::MakePairs(p0, p1), pairs.Near(p0), out);
         };
         for (; x + L <= steps; x += L) {
             V out[3];
@@ -161,251 +240,292 @@ std::size_t Copy3Settled(TPixel* a, TPixel* b, const TPixel* p, std::size_t step
              : WithWriters<S>(stream, direct, a + 3 * x);
 }
 
-// The triple-size kernels run chunks of whole vector steps and end the row
-// with one step of the pixels left: they do every step.
+// A block row's step at x: its source pixels as loaded (t, t' above, b, b'
+// below) and the byte pairs its blends take.
 template <class S>
-std::size_t Copy3(TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
+struct BlockStep {
+    typename S::V t, tn, b, bn;
+    typename S::Pairs across, below, down;  // (t, t'), (b, b'), (t, b)
+};
+template <class S, bool kPartial>
+[[gnu::always_inline]] inline BlockStep<S> LoadBlockStep(const TPixel* top, const TPixel* bottom,
+                                                         std::size_t x, unsigned part) {
     using V = typename S::V;
-    constexpr std::size_t L = S::kLanes;
-    if constexpr (kSettlesPairs<S>) {
-        return Copy3Settled<S>(a, b, p, steps, stream);
-    } else {
-        std::size_t x = 0;
-        auto run = [&](auto... outs) {
-            constexpr unsigned C = Marks<S, 2>::kSteps;
-            alignas(64) TPixel staged[2][C * L];
-            TPixel* const fwd = staged[0];
-            TPixel* const back = staged[1];
-            TPixel* const stage[2] = {fwd, back};
-            // Stages and settles a chunk from x: up to C vector steps, or (part)
-            // one step of the part pixels left.
-            auto stageChunk = [&](auto partial, unsigned part) {
-                constexpr bool kPartial = decltype(partial)::value;
-                auto load = [part](const TPixel* q) { return LoadStep<S, kPartial>(q, part); };
-                const std::size_t x0 = x, width = kPartial ? part : L;
-                Marks<S, 2> marks;
-                typename Marks<S, 2>::Filler fill(marks);
-                const unsigned count = StepsInChunk<kPartial, C, L>(x, width, steps);
-                unsigned n = 0;
-                for (; n < count; ++n, x += width) {
-                    const auto pairs =
-                        S::MakePairs(S::BlendInput(load(p + x)), S::BlendInput(load(p + x + 1)));
-                    StagePair<S>(S::template Twice<kNearWeight, kFarWeight>(pairs), fill, n, 0, fwd);
-                    StagePair<S>(S::template Twice<kFarWeight, kNearWeight>(pairs), fill, n, 1, back);
-                    fill.EndStep(n, pairs, pairs);
-                }
-                fill.Done();
-                marks.Settle(kCopyKinds, p, p, x0, stage);
-                return n;
-            };
-            while (x + L <= steps) {
-                const std::size_t x0 = x;
-                const unsigned n = stageChunk(std::false_type{}, 0);
-                for (unsigned s = 0; s < n; ++s) {
-                    V out[3];
-                    S::Interleave3(S::Load(p + x0 + s * L), S::Load(fwd + s * L), S::Load(back + s * L), out);
-                    for (const V& v : out) (outs.Put(v), ...);
-                }
-            }
-            TPixel* const ends[] = {outs.Finish()...};
-            if (x < steps) {
-                const std::size_t x0 = x;
-                const auto part = static_cast<unsigned>(steps - x);
-                stageChunk(std::true_type{}, part);
-                V out[3];
-                S::Interleave3(S::LoadPart(p + x0, part), S::Load(fwd), S::Load(back), out);
-                for (TPixel* end : ends) StoreParts<S>(end, out, 3 * part);
-            }
-            return x;
-        };
-        return b ? WithWriters<S>(stream, run, a, b) : WithWriters<S>(stream, run, a);
-    }
+    const V t = LoadStep<S, kPartial>(top + x, part), tn = LoadStep<S, kPartial>(top + x + 1, part);
+    const V b = LoadStep<S, kPartial>(bottom + x, part), bn = LoadStep<S, kPartial>(bottom + x + 1, part);
+    const V tIn = S::BlendInput(t), tnIn = S::BlendInput(tn), bIn = S::BlendInput(b),
+            bnIn = S::BlendInput(bn);
+    return {t, tn, b, bn, S::MakePairs(tIn, tnIn), S::MakePairs(bIn, bnIn), S::MakePairs(tIn, bIn)};
 }
-
-// Whether a set without a settlement of two-point halves as it rounds them
-// stages the row of top source pixels with a block row's (Rows3), as two more
-// kinds of a chunk.
-template <class S>
-constexpr bool kStagesCopyRow = !S::kCan.settlesPairs && S::kCan.stagesCopyRow;
 
 // The four-point kinds of kBlendKinds, in the order FourPoints gives them.
 constexpr unsigned kFourPointKinds[4] = {1, 2, 4, 5};
 
-// The blended rows of a block row and, where copy is given (only for a set
-// that settles two-point halves as it rounds them or stages the row of top
-// source pixels), the row of the top source pixels too, in one pass.
+// Stages a block row's chunk from x on, x moved past it: up to kSteps whole
+// steps before limit, or (partial) one step of part pixels. Per step,
+// twoPoints(fill, n, step) stages the family's two-point kinds (and makes
+// what else the family makes of a step), then the four-point kinds are
+// staged; the chunk's marks then settle. Returns the steps staged.
+template <class S, bool kPartial, unsigned K, class TwoPoints>
+[[gnu::always_inline]] inline unsigned StageBlockChunk(ChunkStage<S, K>& stage, const BlendKind (&kinds)[K],
+                                                       const TPixel* top, const TPixel* bottom,
+                                                       std::size_t& x, const std::size_t& limit,
+                                                       unsigned part, TwoPoints&& twoPoints) {
+    constexpr std::size_t L = S::kLanes;
+    const std::size_t x0 = x, width = kPartial ? part : L;
+    Marks<S, K> marks;
+    typename Marks<S, K>::Filler fill(marks);
+    const unsigned count = StepsInChunk<kPartial, ChunkStage<S, K>::kSteps, L>(x, width, limit);
+    unsigned n = 0;
+    for (; n < count; ++n, x += width) {
+        const BlockStep<S> step = LoadBlockStep<S, kPartial>(top, bottom, x, part);
+        fill.BeginStep(n);
+        twoPoints(fill, n, step);
+        auto stageFourPoint = [&](unsigned k, typename S::Num twice) __attribute__((always_inline)) {
+            StageBlend<S>(twice, fill, n, kFourPointKinds[k], stage.kind[kFourPointKinds[k]]);
+        };
+        S::FourPoints(step.across, step.below, stageFourPoint);
+        fill.EndStep(n, step.across, step.below);
+    }
+    fill.Done();
+    marks.Settle(kinds, top, bottom, x0, stage.at);
+    return n;
+}
+
+// The chunks stageChunk(partial, part) stages from x, written out step by
+// step by writeStep(x0, s, first) (step s of the chunk from x0; first
+// std::true_type for the rows' first step), while a whole step is left
+// before limit.
+template <std::size_t kLanes, class StageChunk, class WriteStep>
+[[gnu::always_inline]] inline void WriteChunks(std::size_t& x, const std::size_t& limit,
+                                               StageChunk& stageChunk, WriteStep& writeStep) {
+    bool started = false;
+    while (x + kLanes <= limit) {
+        const std::size_t x0 = x;
+        const unsigned n = stageChunk(std::false_type{}, 0);
+        unsigned s = 0;
+        if (!started) {
+            writeStep(x0, s++, std::true_type{});
+            started = true;
+        }
+        for (; s < n; ++s) writeStep(x0, s, std::false_type{});
+    }
+}
+
+// Step s of a chunk's blended rows: kinds 0 to 2 to mid, 3 to 5 to low.
+template <bool kFirst, class S, unsigned K, class MidOut, class LowOut>
+[[gnu::always_inline]] inline void PutBlendedStep(const ChunkStage<S, K>& stage, unsigned s, MidOut& midOut,
+                                                  LowOut& lowOut) {
+    typename S::V out[3];
+    stage.Triples(s, 0, out);
+    PutThree<kFirst>(midOut, out);
+    stage.Triples(s, 3, out);
+    PutThree<kFirst>(lowOut, out);
+}
+
+// The blended rows of a row's last step, part pixels, staged as a chunk's
+// step 0, from midEnd and lowEnd on.
+template <class S, unsigned K>
+[[gnu::always_inline]] inline void StoreBlendedTail(const ChunkStage<S, K>& stage, TPixel* midEnd,
+                                                    TPixel* lowEnd, unsigned part) {
+    typename S::V out[3];
+    stage.Triples(0, 0, out);
+    StoreParts<S>(midEnd, out, 3 * part);
+    stage.Triples(0, 3, out);
+    StoreParts<S>(lowEnd, out, 3 * part);
+}
+
+// The passes over a block row from x to limit, each written by the writers
+// it is given. Inlined by force: as a call of its own, the writers it takes
+// by value live in memory, and every vector written goes through them there.
+
+// The two blended rows, every half marked (Blend3 of the plain and the staged
+// families).
+template <class S, class MidOut, class LowOut>
+[[gnu::always_inline]] inline std::size_t BlendedRows(const TPixel* top, const TPixel* bottom, std::size_t& x,
+                                                      const std::size_t& limit, MidOut midOut,
+                                                      LowOut lowOut) {
+    ChunkStage<S, 6> stage;
+    auto stageChunk = [&](auto partial, unsigned part) {
+        return StageBlockChunk<S, decltype(partial)::value>(
+            stage, kBlendKinds, top, bottom, x, limit,
+            part, [&](auto& fill, unsigned n, const BlockStep<S>& step) __attribute__((always_inline)) {
+                StageTwoPoints<S>(step.down, fill, n, 0, 3, stage);
+            });
+    };
+    auto writeStep = [&](std::size_t, unsigned s, auto first) {
+        PutBlendedStep<decltype(first)::value>(stage, s, midOut, lowOut);
+    };
+    WriteChunks<S::kLanes>(x, limit, stageChunk, writeStep);
+    TPixel* const midEnd = midOut.Finish();
+    TPixel* const lowEnd = lowOut.Finish();
+    if (x < limit) {
+        const auto part = static_cast<unsigned>(limit - x);
+        stageChunk(std::true_type{}, part);
+        StoreBlendedTail(stage, midEnd, lowEnd, part);
+    }
+    return x;
+}
+
+// The two blended rows and the row of top source pixels, whose two kinds
+// are staged and settled with theirs (kinds 6 and 7; Rows3 of the staged
+// family).
+template <class S, class MidOut, class LowOut, class CopyOut>
+[[gnu::always_inline]] inline std::size_t BlendedRowsWithCopy(const TPixel* top, const TPixel* bottom,
+                                                              std::size_t& x, const std::size_t& limit,
+                                                              MidOut midOut, LowOut lowOut, CopyOut copyOut) {
+    using V = typename S::V;
+    ChunkStage<S, 8> stage;
+    auto stageChunk = [&](auto partial, unsigned part) {
+        return StageBlockChunk<S, decltype(partial)::value>(
+            stage, kBlendCopyKinds, top, bottom, x, limit,
+            part, [&](auto& fill, unsigned n, const BlockStep<S>& step) __attribute__((always_inline)) {
+                StageTwoPoints<S>(step.down, fill, n, 0, 3, stage);
+                StageTwoPoints<S>(step.across, fill, n, 6, 7, stage);
+            });
+    };
+    auto writeStep = [&](std::size_t x0, unsigned s, auto first) {
+        constexpr bool kFirst = decltype(first)::value;
+        PutBlendedStep<kFirst>(stage, s, midOut, lowOut);
+        V out[3];
+        stage.Triples(S::Load(top + x0 + s * S::kLanes), s, 6, out);
+        PutThree<kFirst>(copyOut, out);
+    };
+    WriteChunks<S::kLanes>(x, limit, stageChunk, writeStep);
+    TPixel* const midEnd = midOut.Finish();
+    TPixel* const lowEnd = lowOut.Finish();
+    TPixel* const copyEnd = copyOut.Finish();
+    if (x < limit) {
+        const std::size_t x0 = x;
+        const auto part = static_cast<unsigned>(limit - x);
+        stageChunk(std::true_type{}, part);
+        V copyTail[3];
+        stage.Triples(S::LoadPart(top + x0, part), 0, 6, copyTail);
+        StoreBlendedTail(stage, midEnd, lowEnd, part);
+        StoreParts<S>(copyEnd, copyTail, 3 * part);
+    }
+    return x;
+}
+
+// The two blended rows, two-point kinds settled as they are rounded, and
+// where a writer is given, the row of top source pixels, written as its
+// triples are made (Blend3 and Rows3 of the pair-settling family).
+template <class S, class MidOut, class LowOut, class... CopyOut>
+[[gnu::always_inline]] inline std::size_t SettledBlendedRows(const TPixel* top, const TPixel* bottom,
+                                                             std::size_t& x, const std::size_t& limit,
+                                                             MidOut midOut, LowOut lowOut,
+                                                             CopyOut... copyOut) {
+    using V = typename S::V;
+    constexpr bool kCopy = sizeof...(copyOut) > 0;
+    ChunkStage<S, 6> stage;
+    const typename S::PairSettlement pairs;
+    [[maybe_unused]] V copyTail[3]{};
+    auto stageChunk = [&](auto partial, unsigned part) {
+        constexpr bool kPartial = decltype(partial)::value;
+        return StageBlockChunk<S, kPartial>(
+            stage, kBlendKinds, top, bottom, x, limit,
+            part, [&](auto&, unsigned n, const BlockStep<S>& step) __attribute__((always_inline)) {
+                const V nearTop = pairs.Near(step.t);
+                S::Store(stage.Step(0, n),
+                         pairs.Blend(S::template Twice<kNearWeight, kFarWeight>(step.down), nearTop));
+                S::Store(stage.Step(3, n), pairs.Blend(S::template Twice<kFarWeight, kNearWeight>(step.down),
+                                                       pairs.Near(step.b)));
+                if constexpr (kCopy) {
+                    V out[3];
+                    pairs.Triples(step.t, step.tn, step.across, nearTop, out);
+                    if constexpr (kPartial)
+                        for (unsigned k = 0; k < 3; ++k) copyTail[k] = out[k];
+                    else
+                        for (const V& v : out) (copyOut.Put(v), ...);
+                }
+            });
+    };
+    auto writeStep = [&](std::size_t, unsigned s, auto first) {
+        PutBlendedStep<decltype(first)::value>(stage, s, midOut, lowOut);
+    };
+    WriteChunks<S::kLanes>(x, limit, stageChunk, writeStep);
+    TPixel* const midEnd = midOut.Finish();
+    TPixel* const lowEnd = lowOut.Finish();
+    TPixel* const copyEnd[] = {copyOut.Finish()..., nullptr};
+    if (x < limit) {
+        const auto part = static_cast<unsigned>(limit - x);
+        stageChunk(std::true_type{}, part);
+        StoreBlendedTail(stage, midEnd, lowEnd, part);
+        if constexpr (kCopy) StoreParts<S>(copyEnd[0], copyTail, 3 * part);
+    }
+    return x;
+}
+
+// Blend3 of the plain family.
 template <class S>
 std::size_t Blend3(TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom, std::size_t steps,
-                   bool stream, TPixel* copy = nullptr) {
-    using V = typename S::V;
-    constexpr std::size_t L = S::kLanes;
+                   bool stream) {
     std::size_t x = 0;
-    // Where run stops: steps, or the end of a short first step (see below).
-    std::size_t limit = steps;
-    // Inlined by force: as a call of its own, the writers it takes by value
-    // live in memory, and every vector written goes through them there.
-    auto run = [&](auto midOut, auto lowOut, auto... copyOut) __attribute__((always_inline)) {
-        [[maybe_unused]] V copyTail[3]{};
-        // The kinds of a chunk: the copied row's two staged where the set does so.
-        constexpr bool kCopyStaged = kStagesCopyRow<S> && sizeof...(copyOut) > 0;
-        constexpr unsigned K = kCopyStaged ? 8 : 6;
-        constexpr unsigned C = Marks<S, K>::kSteps;
-        alignas(64) TPixel staged[K][C * L];
-        [[maybe_unused]] const auto table = [] {
-            if constexpr (kSettlesPairs<S>)
-                return S::LoadPairTable();
-            else
-                return 0;
-        }();
-        TPixel* stage[K];
-        for (unsigned k = 0; k < K; ++k) stage[k] = staged[k];
-        // As in Copy3.
-        auto stageChunk = [&](auto partial, unsigned part) {
-            constexpr bool kPartial = decltype(partial)::value;
-            auto load = [part](const TPixel* q) { return LoadStep<S, kPartial>(q, part); };
-            const std::size_t x0 = x, width = kPartial ? part : L;
-            Marks<S, K> marks;
-            typename Marks<S, K>::Filler fill(marks);
-            const unsigned count = StepsInChunk<kPartial, C, L>(x, width, limit);
-            unsigned n = 0;
-            for (; n < count; ++n, x += width) {
-                const V t = load(top + x), tn = load(top + x + 1);
-                const V b = load(bottom + x), bn = load(bottom + x + 1);
-                const V tIn = S::BlendInput(t), tnIn = S::BlendInput(tn), bIn = S::BlendInput(b),
-                        bnIn = S::BlendInput(bn);
-                const auto across = S::MakePairs(tIn, tnIn), below = S::MakePairs(bIn, bnIn),
-                           down = S::MakePairs(tIn, bIn);
-                fill.BeginStep(n);
-                // The two-point kinds, settled at once where the set can.
-                if constexpr (kSettlesPairs<S>) {
-                    const V nearTop = S::LookUpNear(table, t);
-                    S::Store(staged[0] + n * L,
-                             S::Round100Settled(S::template Twice<kNearWeight, kFarWeight>(down), nearTop));
-                    S::Store(staged[3] + n * L,
-                             S::Round100Settled(S::template Twice<kFarWeight, kNearWeight>(down),
-                                                S::LookUpNear(table, b)));
-                    if constexpr (sizeof...(copyOut) > 0) {
-                        V out[3];
-                        SettledTriple<S>(table, t, tn, across, nearTop, out);
-                        if constexpr (kPartial)
-                            for (unsigned k = 0; k < 3; ++k) copyTail[k] = out[k];
-                        else
-                            for (const V& v : out) (copyOut.Put(v), ...);
-                    }
-                } else {
-                    StagePair<S>(S::template Twice<kNearWeight, kFarWeight>(down), fill, n, 0, staged[0]);
-                    StagePair<S>(S::template Twice<kFarWeight, kNearWeight>(down), fill, n, 3, staged[3]);
-                    if constexpr (kCopyStaged) {
-                        StagePair<S>(S::template Twice<kNearWeight, kFarWeight>(across), fill, n, 6,
-                                     staged[6]);
-                        StagePair<S>(S::template Twice<kFarWeight, kNearWeight>(across), fill, n, 7,
-                                     staged[7]);
-                    }
-                }
-                auto stageFourPoint = [&](unsigned k, typename S::Num twice) __attribute__((always_inline)) {
-                    StageBlend<S>(twice, fill, n, kFourPointKinds[k], staged[kFourPointKinds[k]]);
-                };
-                S::FourPoints(across, below, stageFourPoint);
-                fill.EndStep(n, across, below);
-            }
-            fill.Done();
-            if constexpr (kCopyStaged)
-                marks.Settle(kBlendCopyKinds, top, bottom, x0, stage);
-            else
-                marks.Settle(kBlendKinds, top, bottom, x0, stage);
-            return n;
-        };
-        auto interleave = [&](unsigned s, unsigned first, V(&out)[3]) {
-            S::Interleave3(S::Load(staged[first] + s * L), S::Load(staged[first + 1] + s * L),
-                           S::Load(staged[first + 2] + s * L), out);
-        };
-        // The copied row's triples of step s of a chunk from x0 (part: its
-        // first part pixels).
-        [[maybe_unused]] auto copyTriple = [&](std::size_t x0, unsigned s, auto partial, unsigned part,
-                                               V(&out)[3]) {
-            S::Interleave3(LoadStep<S, decltype(partial)::value>(top + x0 + s * L, part),
-                           S::Load(staged[6] + s * L), S::Load(staged[7] + s * L), out);
-        };
-        // Writes out step s of a chunk from x0; first: the rows' first step.
-        auto writeStep = [&](std::size_t x0, unsigned s, auto first) {
-            constexpr bool kFirst = decltype(first)::value;
-            V out[3];
-            interleave(s, 0, out);
-            PutThree<kFirst>(midOut, out);
-            interleave(s, 3, out);
-            PutThree<kFirst>(lowOut, out);
-            if constexpr (kCopyStaged) {
-                copyTriple(x0, s, std::false_type{}, 0, out);
-                (PutThree<kFirst>(copyOut, out), ...);
-            }
-        };
-        bool started = false;
-        while (x + L <= limit) {
-            const std::size_t x0 = x;
-            const unsigned n = stageChunk(std::false_type{}, 0);
-            unsigned s = 0;
-            if (!started) {
-                writeStep(x0, s++, std::true_type{});
-                started = true;
-            }
-            for (; s < n; ++s) writeStep(x0, s, std::false_type{});
-        }
-        TPixel* const midEnd = midOut.Finish();
-        TPixel* const lowEnd = lowOut.Finish();
-        TPixel* const copyEnd[] = {copyOut.Finish()..., nullptr};
-        if (x < limit) {
-            [[maybe_unused]] const std::size_t x0 = x;
-            const auto part = static_cast<unsigned>(limit - x);
-            stageChunk(std::true_type{}, part);
-            if constexpr (kCopyStaged) copyTriple(x0, 0, std::true_type{}, part, copyTail);
-            V out[3];
-            interleave(0, 0, out);
-            StoreParts<S>(midEnd, out, 3 * part);
-            interleave(0, 3, out);
-            StoreParts<S>(lowEnd, out, 3 * part);
-            if constexpr (sizeof...(copyOut) > 0) StoreParts<S>(copyEnd[0], copyTail, 3 * part);
-        }
-        return x;
+    auto run = [&](auto midOut, auto lowOut) __attribute__((always_inline)) {
+        return BlendedRows<S>(top, bottom, x, steps, midOut, lowOut);
     };
-    if constexpr (kAlignsBlockRows<S>) {
-        // Streamed rows that lie alike across vector boundaries: a short
-        // first step, written plainly, brings them to one, and the rest is
-        // streamed in whole vectors that need no joining.
-        const unsigned head = stream
-                                  ? StepsToAlign<S>(mid + 3 * x, low + 3 * x, copy ? copy + 3 * x : nullptr)
-                                  : static_cast<unsigned>(L);
-        if (head < L && x + head + L <= steps) {
-            auto aligned = [&](auto... rows) {
-                if (head > 0) {
-                    limit = x + head;
-                    // Through WithWriters, whose plain instance exists
-                    // anyway: run itself is inlined by force wherever called.
-                    WithWriters<S>(false, run, rows + 3 * x...);
-                    limit = steps;
-                }
-                return run(AlignedStreamOut<S>(rows + 3 * x)...);
-            };
-            if constexpr (kSettlesPairs<S> || kStagesCopyRow<S>) {
-                if (copy) return aligned(mid, low, copy);
-            }
-            return aligned(mid, low);
-        }
-    }
-    if constexpr (kSettlesPairs<S> || kStagesCopyRow<S>) {
-        if (copy) return WithWriters<S>(stream, run, mid, low, copy);
-    }
     return WithWriters<S>(stream, run, mid, low);
 }
 
+// Blend3 and Rows3 of the staged family: streamed rows brought to a vector
+// boundary first where they can be (WithAlignedWriters).
 template <class S>
-constexpr auto Rows3For() {
-    using Rows3 = std::size_t (*)(TPixel*, TPixel*, TPixel*, const TPixel*, const TPixel*, std::size_t, bool);
-    if constexpr (kSettlesPairs<S> || kStagesCopyRow<S>)
-        return Rows3{[](TPixel* copy, TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
-                        std::size_t steps,
-                        bool stream) { return Blend3<S>(mid, low, top, bottom, steps, stream, copy); }};
-    else
-        return Rows3{nullptr};
+std::size_t Blend3Staged(TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom, std::size_t steps,
+                         bool stream) {
+    std::size_t x = 0, limit = steps;
+    auto run = [&](auto midOut, auto lowOut) __attribute__((always_inline)) {
+        return BlendedRows<S>(top, bottom, x, limit, midOut, lowOut);
+    };
+    return WithAlignedWriters<S>(stream, run, x, limit, mid, low);
+}
+template <class S>
+std::size_t Rows3Staged(TPixel* copy, TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
+                        std::size_t steps, bool stream) {
+    std::size_t x = 0, limit = steps;
+    auto run = [&](auto midOut, auto lowOut, auto copyOut) __attribute__((always_inline)) {
+        return BlendedRowsWithCopy<S>(top, bottom, x, limit, midOut, lowOut, copyOut);
+    };
+    return WithAlignedWriters<S>(stream, run, x, limit, mid, low, copy);
+}
+
+// Blend3 and Rows3 of the pair-settling family.
+template <class S>
+std::size_t Blend3Settled(TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
+                          std::size_t steps, bool stream) {
+    std::size_t x = 0;
+    auto run = [&](auto midOut, auto lowOut) __attribute__((always_inline)) {
+        return SettledBlendedRows<S>(top, bottom, x, steps, midOut, lowOut);
+    };
+    return WithWriters<S>(stream, run, mid, low);
+}
+template <class S>
+std::size_t Rows3Settled(TPixel* copy, TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
+                         std::size_t steps, bool stream) {
+    std::size_t x = 0;
+    auto run = [&](auto midOut, auto lowOut, auto copyOut) __attribute__((always_inline)) {
+        return SettledBlendedRows<S>(top, bottom, x, steps, midOut, lowOut, copyOut);
+    };
+    return WithWriters<S>(stream, run, mid, low, copy);
+}
+
+// Each family's triple-size kernels: the one place a family picks its bodies.
+template <PlainFamilyOps S>
+void TripleSizeKernels(RowKernels& k, PlainFamily) {
+    k.copy3 = Copy3<S>;
+    k.blend3 = Blend3<S>;
+    k.rows3 = nullptr;  // the copied row in a pass of its own (Copy3)
+}
+template <StagedFamilyOps S>
+void TripleSizeKernels(RowKernels& k, StagedFamily) {
+    k.copy3 = Copy3<S>;
+    k.blend3 = Blend3Staged<S>;
+    k.rows3 = Rows3Staged<S>;
+}
+template <PairSettlingFamilyOps S>
+void TripleSizeKernels(RowKernels& k, PairSettlingFamily) {
+    k.copy3 = Copy3Settled<S>;
+    k.blend3 = Blend3Settled<S>;
+    k.rows3 = Rows3Settled<S>;
 }
 
 // Orders the writes that went past the caches before the result is used;
@@ -418,18 +538,18 @@ inline void FenceStreams() {
 
 // The double-size kernels finish a row with the narrower sets' operations;
 // the triple-size ones end it with a short step of the widest set's own.
-template <CapableRowOps S, CapableRowOps... Narrower>
-RowKernels MakeRowKernels() {
-    return {[](TPixel* even, TPixel* odd, const TPixel* top, const TPixel* bottom, std::size_t steps,
-               bool stream) { return Pair2<S, Narrower...>(even, odd, top, bottom, steps, stream); },
-            [](TPixel* a, TPixel* b, const TPixel* src, std::size_t steps, bool stream) {
-                return Edge2<S, Narrower...>(a, b, src, steps, stream);
-            },
-            [](TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
-                return Copy3<S>(a, b, p, steps, stream);
-            },
-            [](TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom, std::size_t steps,
-               bool stream) { return Blend3<S>(mid, low, top, bottom, steps, stream); },
-            Rows3For<S>(),
-            FenceStreams};
+template <class S, class... Narrower>
+requires RowOps<S> && StreamingOps<S> &&(... && (RowOps<Narrower> && StreamingOps<Narrower>)) RowKernels
+    MakeRowKernels() {
+    RowKernels k{[](TPixel* even, TPixel* odd, const TPixel* top, const TPixel* bottom, std::size_t steps,
+                    bool stream) { return Pair2<S, Narrower...>(even, odd, top, bottom, steps, stream); },
+                 [](TPixel* a, TPixel* b, const TPixel* src, std::size_t steps, bool stream) {
+                     return Edge2<S, Narrower...>(a, b, src, steps, stream);
+                 },
+                 nullptr,
+                 nullptr,
+                 nullptr,
+                 FenceStreams};
+    TripleSizeKernels<S>(k, typename S::Family{});
+    return k;
 }

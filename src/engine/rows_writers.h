@@ -36,10 +36,6 @@ using PlainOut = DirectOut<S>;
 template <class S>
 using AlignedStreamOut = DirectOut<S, true>;
 
-// Whether a set brings a streamed block row to vector boundaries first.
-template <class S>
-constexpr bool kAlignsBlockRows = S::kCan.alignsBlockRows;
-
 // How many steps (three pixels of each row apiece) bring every row given
 // (null: none) to a vector boundary, or kLanes where the rows lie
 // differently across them. 3 is its own inverse modulo 4 and 8, so for rows
@@ -73,4 +69,28 @@ std::size_t WithWriters(bool stream, Body body, Rows... rows) {
         return body(typename S::StreamOut(rows)...);
     }
     return body(PlainOut<S>(rows)...);
+}
+
+// Runs run(writers...) over a block row's result rows (the first of them
+// mid) from x on, up to limit: streamed rows that lie alike across vector
+// boundaries get a short first step, written plainly, that brings them to
+// one (limit is its end while it runs), and the rest is streamed in whole
+// vectors that need no joining.
+template <class S, class Run, class... Rows>
+[[gnu::always_inline]] inline std::size_t WithAlignedWriters(bool stream, Run& run, const std::size_t& x,
+                                                             std::size_t& limit, Rows... rows) {
+    constexpr std::size_t L = S::kLanes;
+    const std::size_t steps = limit;
+    const unsigned head = stream ? StepsToAlign<S>(rows + 3 * x...) : static_cast<unsigned>(L);
+    if (head < L && x + head + L <= steps) {
+        if (head > 0) {
+            limit = x + head;
+            // Through WithWriters, whose plain instance exists anyway: run
+            // itself is inlined by force wherever called.
+            WithWriters<S>(false, run, rows + 3 * x...);
+            limit = steps;
+        }
+        return run(AlignedStreamOut<S>(rows + 3 * x)...);
+    }
+    return WithWriters<S>(stream, run, rows + 3 * x...);
 }
