@@ -297,8 +297,8 @@ template <class S, bool kPartial, unsigned K, class TwoPoints>
 // std::true_type for the rows' first step), while a whole step is left
 // before limit.
 template <std::size_t kLanes, class StageChunk, class WriteStep>
-[[gnu::always_inline]] inline void WriteChunks(std::size_t& x, const std::size_t& limit,
-                                               StageChunk& stageChunk, WriteStep& writeStep) {
+[[gnu::always_inline]] inline void WriteChunks(std::size_t& x, std::size_t limit, StageChunk& stageChunk,
+                                               WriteStep& writeStep) {
     bool started = false;
     while (x + kLanes <= limit) {
         const std::size_t x0 = x;
