@@ -10,10 +10,14 @@ interleaved repetitions:
   Pillow         Image.resize(..., BILINEAR) of the same pixels as RGB
 Arguments: the folder of the module, the library's path, the repetitions."""
 import ctypes
+import os
 import statistics
 import sys
 import time
 
+# One thread for the library and the module alike: the engine reads this once,
+# at its first enlargement.
+os.environ["BMX_THREADS"] = "1"
 sys.path.insert(0, sys.argv[1])
 import numpy as np  # noqa: E402
 
