@@ -157,8 +157,7 @@ Action ParseArguments(int argc, char** argv, Options& options) {
     // BMX_THREADS stands for --threads where it is a count; where it is not,
     // the caller refuses it.
     if (!options.threadsGiven) {
-        const char* setting = std::getenv("BMX_THREADS");
-        if (const auto n = ThreadCountNamed(setting ? setting : ""); n) {
+        if (const auto n = ThreadsSetting()) {
             options.threads = static_cast<int>(*n);
             options.threadsGiven = true;
         }

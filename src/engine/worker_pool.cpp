@@ -95,12 +95,6 @@ private:
     std::size_t workers_ = 0;
 };
 
-std::optional<unsigned> SettingCount() {
-    const char* text = std::getenv("BMX_THREADS");
-    if (!text || !*text) return std::nullopt;
-    return ThreadCountNamed(text);
-}
-
 }  // namespace
 
 void RunOnWorkers(std::size_t count, const std::function<void(std::size_t)>& task) {
@@ -121,6 +115,12 @@ std::optional<unsigned> ThreadCountNamed(std::string_view text) {
     return n;
 }
 
+std::optional<unsigned> ThreadsSetting() {
+    const char* text = std::getenv("BMX_THREADS");
+    if (!text || !*text) return std::nullopt;
+    return ThreadCountNamed(text);
+}
+
 unsigned CoresAvailable() {
     cpu_set_t cores;
     CPU_ZERO(&cores);
@@ -131,7 +131,7 @@ unsigned CoresAvailable() {
 
 unsigned EngineThreads() {
     static const unsigned threads = [] {
-        if (const auto n = SettingCount()) return *n;
+        if (const auto n = ThreadsSetting()) return *n;
         return CoresAvailable();
     }();
     return threads;

@@ -19,6 +19,9 @@ constexpr unsigned kMostThreads = 4096;
 // decimal digits alone. Anything else (empty, 0, signs, spaces) is none.
 std::optional<unsigned> ThreadCountNamed(std::string_view text);
 
+// BMX_THREADS as a thread count; none where it is unset or no count.
+std::optional<unsigned> ThreadsSetting();
+
 // The cores this process may run on (its affinity mask), at least 1.
 unsigned CoresAvailable();
 
