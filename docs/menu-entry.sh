@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/menu-entry.png: the desktop entry of the installed package as a
 # launcher that reads the system's .desktop files shows it, under a virtual X
-# display. Install the package first (see README, Install); rofi is the
+# display. Install the package first (see docs/packaging.md); rofi is the
 # launcher, installed here if missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
