@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "expansion_unit.h"
-#include "raster_frame.h"
+#include "engine.h"
+#include "engine_tuning.h"
 #include "row_kernels.h"
-#include "worker_pool.h"
+#include "sized_frame.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -67,10 +67,11 @@ void Expand(benchmark::State& state, Size size, int factor, EngineIsa isa, unsig
         state.SkipWithError("instruction set not available");
         return;
     }
-    const RasterFrame frame = TakeRasterFrame(result, source, factor);
-    EnlargeFrame(frame, factor, threads);  // touch the result's pages
+    const RasterFrame frame = TakeRasterFrame(result, source);
+    const Enlargement e = Enlargement::Of(source, factor);
+    EnlargeFrame(e, frame, {.threads = threads});  // touch the result's pages
     for (auto _ : state) {
-        EnlargeFrame(frame, factor, threads);
+        EnlargeFrame(e, frame, {.threads = threads});
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * result.Pixels().size() * 4);

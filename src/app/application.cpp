@@ -9,10 +9,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine.h"
 #include "errors.h"
-#include "expansion_unit.h"
 #include "version.h"
-#include "worker_pool.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationVersion(QStringLiteral(BMX_VERSION));

@@ -9,13 +9,12 @@
 #include "atomic_replace.h"
 #include "batch_run.h"
 #include "cli_options.h"
+#include "engine.h"
 #include "errors.h"
-#include "expansion_unit.h"
 #include "file_job.h"
 #include "filenames.h"
 #include "time_report.h"
 #include "version.h"
-#include "worker_pool.h"
 
 namespace {
 

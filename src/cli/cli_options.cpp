@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "engine.h"
 #include "filenames.h"
-#include "worker_pool.h"
 
 const char* const kUsage =
     "usage: bitmap-expand [OPTION]... INPUT OUTPUT\n"

@@ -3,13 +3,16 @@
 // tails shorter than a vector and the bottom rows' ends go through the
 // reference kernels (two-point blends through integers and the reference's
 // own table of halves), so their bytes are the reference's by construction.
+#include "fast_expand.h"
+
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
+#include "engine_tuning.h"
 #include "exact_halves.h"
-#include "expansion_unit.h"
-#include "raster_frame.h"
-#include "row_kernels.h"
+#include "reference_kernels.h"
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -30,7 +33,7 @@ std::size_t streamFromBytes = std::size_t{16} << 20;
 // went there. A prefetch walks the tables without holding anything up; one
 // is issued per page (a line each, soon overwritten anyway). Inlined by
 // force: as a call of its own, GCC finds it without effect and drops it.
-[[gnu::always_inline]] inline void LookUpPagesAhead(const RasterFrame& f, std::size_t first,
+[[gnu::always_inline]] inline void LookUpPagesAhead(const SizedFrame& f, std::size_t first,
                                                     std::size_t last) {
     constexpr std::uintptr_t kPage = 4096;
     for (std::size_t y = first; y <= last && y < f.H; ++y) {
@@ -44,7 +47,7 @@ std::size_t streamFromBytes = std::size_t{16} << 20;
 
 }  // namespace
 
-bool StreamsResult(const RasterFrame& f) { return f.W * f.H * sizeof(TPixel) >= streamFromBytes; }
+bool StreamsResult(std::size_t bytes) { return bytes >= streamFromBytes; }
 
 std::size_t SetStreamingThreshold(std::size_t bytes) {
     const std::size_t previous = streamFromBytes;
@@ -54,7 +57,7 @@ std::size_t SetStreamingThreshold(std::size_t bytes) {
 
 // ------------------------------------------------------------- double size
 
-void FastExpand2(const RasterFrame& f, const RowKernels& k, bool stream, BlockRows rows) {
+void FastExpand2(const SizedFrame& f, const RowKernels& k, bool stream, BlockRows rows) {
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H, steps = w - 1;
     for (std::size_t y = rows.first; y < rows.end; ++y) {
         const TPixel* top = f.SourceRow(y);
@@ -141,7 +144,7 @@ private:
 
 }  // namespace
 
-void FastExpand3(const RasterFrame& f, const RowKernels& k, bool stream, BlockRows rows) {
+void FastExpand3(const SizedFrame& f, const RowKernels& k, bool stream, BlockRows rows) {
     const NearestRounding nearest;
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H, steps = w - 1;
     if (rows.first == 0) SourceRow3(k, f.ResultRow(0), f.ResultRow(1), f.SourceRow(0), w, W, stream);

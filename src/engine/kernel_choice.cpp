@@ -121,6 +121,8 @@ const RowKernels* ActiveRowKernels() { return Active().kernels; }
 
 const RowKernels* RowKernelsFor(EngineIsa isa) { return BuiltKernels(IndexOf(isa)); }
 
+const RowKernels* BestRowKernelsUpTo(EngineIsa isa) { return BuiltKernels(BestUpTo(IndexOf(isa))); }
+
 bool SetEngineIsa(EngineIsa isa) {
     const int i = IndexOf(isa);
     if (!kSets[i].supported()) return false;

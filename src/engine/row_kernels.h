@@ -48,10 +48,3 @@ RowKernels RowKernelsAvx2();
 RowKernels RowKernelsAvx512();
 RowKernels RowKernelsAvx512Vbmi2();
 RowKernels RowKernelsNeon();
-
-// The expanders stream results of at least this many bytes; returns the
-// setting it replaces (tests lower it to stream small results).
-std::size_t SetStreamingThreshold(std::size_t bytes);
-// Results of at least this many bytes are spread over several threads, when
-// more than one is asked for; returns the setting it replaces (tests lower it).
-std::size_t SetThreadingThreshold(std::size_t bytes);

@@ -1,5 +1,3 @@
-#include "worker_pool.h"
-
 #include <sched.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "engine.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "engine.h"
 #include "errors.h"
-#include "expansion_unit.h"
-#include "raster_frame.h"
 
 namespace {
 
@@ -20,17 +19,16 @@ int ScaledSide(int side, int factor) {
 
 void RunEnlargement(TBitmap& source, int factor, TBitmap& result, const EnlargementHooks& hooks, int runs,
                     unsigned threads) {
-    if (factor != 2 && factor != 3) throw BmxError(engine_msg::UnsupportedFactor);
-    CheckExpansionSource(source);
+    const Enlargement e = Enlargement::Of(source, factor);
     result.SetSize(ScaledSide(source.Width(), factor), ScaledSide(source.Height(), factor));
     if (hooks.sized) hooks.sized();
 
-    // The rows are found and the sizes checked before the first reading.
-    const RasterFrame frame = TakeRasterFrame(result, source, factor);
+    // The rows are found before the first reading.
+    const RasterFrame frame = TakeRasterFrame(result, source);
     WarmUpExpanders();
     for (int i = 0; i < runs; ++i) {
         if (hooks.start) hooks.start();
-        EnlargeFrame(frame, factor, threads);
+        EnlargeFrame(e, frame, {.threads = threads});
         if (hooks.stop) hooks.stop();
     }
 }

@@ -6,8 +6,8 @@
 
 #include "bmp_reader.h"
 #include "bmp_writer.h"
+#include "engine.h"
 #include "row_converter.h"
-#include "worker_pool.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "engine.h"
 #include "errors.h"
 #include "load_warnings.h"
 #include "pixel_memory.h"
 #include "raster_data.h"
-#include "raster_rows.h"
 
 class TBitmap : public RasterRows {
 public:

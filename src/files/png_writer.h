@@ -5,10 +5,8 @@
 
 #include "imagefiles.h"
 
-// zlib's levels: 0 stores, 9 packs hardest. On a photo-like 1800 x 1200
-// result, level 4 gave the smallest file (2.83 MB; 6: 2.86 MB, 9: 2.86 MB,
-// 1: 3.33 MB) for 3.5 billion instructions of the whole tool (6: 4.9, 9: 5.1,
-// 1: 2.1; the BMP output: 0.02).
+// zlib's levels: 0 stores, 9 packs hardest. The default is where the file
+// was smallest for its cost (docs/measurements.md).
 inline constexpr int kDefaultPngLevel = 4;
 
 // Writes the raster (in the 32-bit form) into an open descriptor. A failed

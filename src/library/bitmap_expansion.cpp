@@ -2,13 +2,13 @@
 // frame, every exception turned into a result code.
 #include "bitmap_expansion.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
+#include "engine.h"
 #include "errors.h"
-#include "kernel_choice.h"
-#include "raster_frame.h"
 #include "version.h"
 
 namespace {
@@ -43,33 +43,55 @@ bool LaidOut(const void* base, std::ptrdiff_t stride, std::ptrdiff_t width) {
            stride != PTRDIFF_MIN && magnitude / kPixelBytes >= width;
 }
 
-int Check(const void* src, std::ptrdiff_t srcStride, int width, int height, int factor, const void* dst,
-          std::ptrdiff_t dstStride, const bmx_options* options) {
-    if (options &&
-        (options->size < offsetof(bmx_options, threads) + sizeof(options->threads) || options->threads < 0))
-        return BMX_ERROR_OPTIONS;
-    if (!src || !dst) return BMX_ERROR_NULL_POINTER;
-    if (factor != 2 && factor != 3) return BMX_ERROR_FACTOR;
-    if (width < 2 || height < 2) return BMX_ERROR_SOURCE_TOO_SMALL;
+bool OptionsValid(const bmx_options* options) {
+    return !options || (options->size >= offsetof(bmx_options, threads) + sizeof(options->threads) &&
+                        options->threads >= 0 && static_cast<unsigned>(options->threads) <= kMostThreads);
+}
 
-    std::ptrdiff_t resultWidth = 0, resultHeight = 0;
-    if (__builtin_mul_overflow(std::ptrdiff_t{width}, factor, &resultWidth) ||
-        __builtin_mul_overflow(std::ptrdiff_t{height}, factor, &resultHeight) ||
-        resultWidth > PTRDIFF_MAX / kPixelBytes)
-        return BMX_ERROR_SIZE_OVERFLOW;
-    if (!LaidOut(src, srcStride, width) || !LaidOut(dst, dstStride, resultWidth)) return BMX_ERROR_LAYOUT;
+// The engine's refusal as a result code.
+int CodeOf(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::kNone: return BMX_OK;
+        case Refusal::kFactor: return BMX_ERROR_FACTOR;
+        case Refusal::kSourceTooSmall: return BMX_ERROR_SOURCE_TOO_SMALL;
+        case Refusal::kTooLarge: return BMX_ERROR_SIZE_OVERFLOW;
+    }
+    return BMX_ERROR_SIZE_OVERFLOW;
+}
+
+// The engine's check of the sizes, then the caller's layout: the strides,
+// the alignment, and rows that stay clear of each other.
+int Check(const void* src, std::ptrdiff_t srcStride, const void* dst, std::ptrdiff_t dstStride,
+          const Enlargement& e) {
+    if (const int code = CodeOf(e.refusal()); code != BMX_OK) return code;
+    const auto w = static_cast<std::ptrdiff_t>(e.w()), h = static_cast<std::ptrdiff_t>(e.h());
+    const auto resultWidth = static_cast<std::ptrdiff_t>(e.W()),
+               resultHeight = static_cast<std::ptrdiff_t>(e.H());
+    if (!LaidOut(src, srcStride, w) || !LaidOut(dst, dstStride, resultWidth)) return BMX_ERROR_LAYOUT;
 
     ByteSpan source{}, result{};
-    if (!SpanOf(src, srcStride, width, height, source) ||
-        !SpanOf(dst, dstStride, resultWidth, resultHeight, result))
+    if (!SpanOf(src, srcStride, w, h, source) || !SpanOf(dst, dstStride, resultWidth, resultHeight, result))
         return BMX_ERROR_SIZE_OVERFLOW;
     if (source.first < result.end && result.first < source.end) return BMX_ERROR_OVERLAP;
     return BMX_OK;
 }
 
+// A side the C interface takes as an int; negative ones are too small.
+std::size_t Side(long long n) { return n < 0 ? 0 : static_cast<std::size_t>(n); }
+
 }  // namespace
 
 extern "C" {
+
+int bmx_result_size(size_t width, size_t height, int factor, size_t* result_width, size_t* result_height) {
+    // The other calls take sides as ints.
+    if (width > INT_MAX || height > INT_MAX) return BMX_ERROR_SIZE_OVERFLOW;
+    const Enlargement e = Enlargement::Of(width, height, factor);
+    if (const int code = CodeOf(e.refusal()); code != BMX_OK) return code;
+    if (result_width) *result_width = e.W();
+    if (result_height) *result_height = e.H();
+    return BMX_OK;
+}
 
 int bmx_expand(const void* src, ptrdiff_t src_stride, int width, int height, int factor, void* dst,
                ptrdiff_t dst_stride) {
@@ -78,22 +100,15 @@ int bmx_expand(const void* src, ptrdiff_t src_stride, int width, int height, int
 
 int bmx_expand_ex(const void* src, ptrdiff_t src_stride, int width, int height, int factor, void* dst,
                   ptrdiff_t dst_stride, const bmx_options* options) {
-    if (const int code = Check(src, src_stride, width, height, factor, dst, dst_stride, options);
-        code != BMX_OK)
-        return code;
+    if (!OptionsValid(options)) return BMX_ERROR_OPTIONS;
+    if (!src || !dst) return BMX_ERROR_NULL_POINTER;
+    const Enlargement e = Enlargement::Of(Side(width), Side(height), factor);
+    if (const int code = Check(src, src_stride, dst, dst_stride, e); code != BMX_OK) return code;
     // The engine counts rows against its strides: row y at row 0 minus y strides.
-    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    const auto f = static_cast<std::size_t>(factor);
-    const RasterFrame frame{static_cast<std::uint8_t*>(dst),
-                            -dst_stride,
-                            static_cast<const std::uint8_t*>(src),
-                            -src_stride,
-                            w,
-                            h,
-                            w * f,
-                            h * f};
+    const RasterFrame frame{static_cast<std::uint8_t*>(dst), -dst_stride,
+                            static_cast<const std::uint8_t*>(src), -src_stride};
     try {
-        EnlargeFrame(frame, factor, options ? static_cast<unsigned>(options->threads) : 0);
+        EnlargeFrame(e, frame, {.threads = options ? static_cast<unsigned>(options->threads) : 0u});
     } catch (const std::bad_alloc&) {
         return BMX_ERROR_MEMORY;
     } catch (...) {
@@ -114,9 +129,12 @@ const char* bmx_error_text(int code) {
                    "4-byte "
                    "aligned";
         case BMX_ERROR_OVERLAP: return "The source and the result share bytes";
-        case BMX_ERROR_SIZE_OVERFLOW: return "The result is too large to address";
+        case BMX_ERROR_SIZE_OVERFLOW: return engine_msg::ResultTooLarge;
         case BMX_ERROR_MEMORY: return "Out of memory";
-        case BMX_ERROR_OPTIONS: return "The options' size is too small or their thread count is negative";
+        case BMX_ERROR_OPTIONS:
+            static_assert(kMostThreads == 4096, "the text below names the most threads");
+            return "The options' size is too small, or their thread count is not from 0 (the default) to "
+                   "4096";
         default: return "Unknown result code";
     }
 }

@@ -38,16 +38,22 @@ enum {
     BMX_ERROR_OVERLAP = 5,          /* the source's rows and the result's share bytes */
     BMX_ERROR_SIZE_OVERFLOW = 6,    /* the result's size does not fit in memory addresses */
     BMX_ERROR_MEMORY = 7,           /* out of memory */
-    BMX_ERROR_OPTIONS = 8           /* options->size too small, or threads below 0 */
+    BMX_ERROR_OPTIONS = 8           /* options->size too small, or threads outside 0 to 4096 */
 };
 
 /* Set size to sizeof(bmx_options); fields added later go at the end. */
 typedef struct bmx_options {
     size_t size;
-    int threads; /* threads for one enlargement; 0: the default, BMX_THREADS or else every core
-                    this process may use (small images always run on one) */
+    int threads; /* threads for one enlargement, 1 to 4096; 0: the default, BMX_THREADS or else
+                    every core this process may use (small images always run on one) */
 } bmx_options;
 
+/* The size of the result of a width x height source, or why it cannot be
+ * enlarged: BMX_OK, BMX_ERROR_FACTOR, BMX_ERROR_SOURCE_TOO_SMALL or
+ * BMX_ERROR_SIZE_OVERFLOW (a side above INT_MAX included), as bmx_expand
+ * would answer for those sizes. The sizes are written where not null. */
+BMX_API int bmx_result_size(size_t width, size_t height, int factor, size_t *result_width,
+                            size_t *result_height);
 /* Enlarges the width x height source at src into dst, which holds
  * width * factor x height * factor pixels. Returns BMX_OK or an error code,
  * in which case dst is untouched. */

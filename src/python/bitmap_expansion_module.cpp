@@ -169,9 +169,7 @@ thread_local std::unique_ptr<ScratchPixels> BandScratch::kept;
 // Source rows per band of ExpandInBands: as many as keep the band's result
 // within half of a 1 MiB second-level cache, from 4 to 16. Each band costs a
 // call and a row enlarged twice; a band's result that spills to the next
-// cache level is written there and read back (at 2000 x 1500 to triple size,
-// 16-row bands of 1.2 MB missed a simulated 1 MiB cache 3.5 million times
-// more than 6-row bands, which cost the library 4% more instructions).
+// cache level is written there and read back (docs/measurements.md).
 constexpr py::ssize_t kMinBandRows = 4, kMaxBandRows = 16;
 constexpr py::ssize_t kBandResultBytes = py::ssize_t{512} << 10;
 
@@ -231,11 +229,13 @@ int ExpandInBands(const py::array& image, bool directIn, int factor, py::array& 
 py::array Expand(const py::object& imageObject, int factor, const py::object& outObject) {
     const py::array image = CheckedImage(imageObject);
     const py::ssize_t h = image.shape(0), w = image.shape(1), channels = image.shape(2);
-    if (h > INT32_MAX || w > INT32_MAX) throw py::value_error(bmx_error_text(BMX_ERROR_SIZE_OVERFLOW));
-    // Refusals the library would give, before anything is allocated.
-    if (factor != 2 && factor != 3) throw py::value_error(bmx_error_text(BMX_ERROR_FACTOR));
-    if (w < 2 || h < 2) throw py::value_error(bmx_error_text(BMX_ERROR_SOURCE_TOO_SMALL));
-    const py::ssize_t H = h * factor, W = w * factor;
+    // The library's own check of the sizes, before anything is allocated.
+    std::size_t resultWidth = 0, resultHeight = 0;
+    if (const int code = bmx_result_size(static_cast<std::size_t>(w), static_cast<std::size_t>(h), factor,
+                                         &resultWidth, &resultHeight);
+        code != BMX_OK)
+        throw py::value_error(bmx_error_text(code));
+    const auto H = static_cast<py::ssize_t>(resultHeight), W = static_cast<py::ssize_t>(resultWidth);
 
     py::array out;
     if (outObject.is_none()) {

@@ -31,7 +31,7 @@
 
 #include "application.h"
 #include "bmp_builder.h"
-#include "expansion_unit.h"
+#include "engine.h"
 #include "imagefiles.h"
 #include "jpeg_builder.h"
 #include "jpegimage.h"
@@ -41,7 +41,6 @@
 #include "temp_dir.h"
 #include "version.h"
 #include "window_fixture.h"
-#include "worker_pool.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
-#include "expansion_unit.h"
+#include "engine.h"
 #include "filenames.h"
 #include "imagefiles.h"
 #include "jpeg_builder.h"

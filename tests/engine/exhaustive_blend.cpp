@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "blend_channel.h"
-#include "expansion_unit.h"
+#include "engine.h"
+#include "kernel_choice.h"
+#include "reference_kernels.h"
 #include "row_kernels.h"
 #include "x87_blend.h"
 

@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine.h"
 #include "exact_blend.h"
-#include "expansion_unit.h"
+#include "reference_kernels.h"
 #include "test_raster.h"
 
 namespace {
@@ -232,7 +233,7 @@ TEST(Refusal, SourceCheckAgreesWithTheExpanders) {
                 return "";
             };
             TestRaster source(w, h), result(factor * w, factor * h);
-            const std::string checked = messageOf([&] { CheckExpansionSource(source); });
+            const std::string checked = messageOf([&] { Enlargement::Of(source, factor); });
             EXPECT_EQ(checked, messageOf([&] { ExpanderFor(factor)(result, source); }));
             EXPECT_EQ(checked.empty(), w >= 2 && h >= 2);
         }

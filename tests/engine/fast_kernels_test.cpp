@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "blend_channel.h"
+#include "engine.h"
+#include "engine_tuning.h"
 #include "exact_halves.h"
-#include "expansion_unit.h"
+#include "kernel_choice.h"
+#include "reference_kernels.h"
 #include "row_kernels.h"
 #include "test_raster.h"
 

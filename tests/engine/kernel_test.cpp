@@ -7,9 +7,10 @@
 #include <random>
 
 #include "blend_channel.h"
+#include "engine.h"
 #include "exact_blend.h"
-#include "expansion_unit.h"
 #include "extended_blend.h"
+#include "reference_kernels.h"
 #include "x87_blend.h"
 
 namespace {

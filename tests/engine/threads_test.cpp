@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "expansion_unit.h"
-#include "raster_frame.h"
+#include "engine.h"
+#include "engine_tuning.h"
 #include "row_kernels.h"
+#include "sized_frame.h"
 #include "test_raster.h"
-#include "worker_pool.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ Pixels Enlarge(int factor, int w, int h, const Pixels& src, unsigned threads, bo
     source.SetPixels(src);
     TestRaster result(factor * w, factor * h, RowOrder::TopDown, 2, 3);
     result.Fill(0x22222222u);
-    EnlargeFrame(TakeRasterFrame(result, source, factor), factor, threads);
+    const RasterFrame frame = TakeRasterFrame(result, source);
+    EnlargeFrame(Enlargement::Of(source, factor), frame, {.threads = threads});
     if (intact) *intact = result.OutsideIntact();
     return result.Pixels();
 }
@@ -103,6 +104,81 @@ TEST_P(Threads, CallersAtOnceShareThePool) {
     for (auto& t : callers) t.join();
     EXPECT_EQ(wrong, std::vector<int>(6, 0));
 }
+
+// A band enlarged from its own rows alone, into rows of its own: the source
+// buffer holds rows first to end, the result buffer just the rows the band
+// writes, so a read or write outside them is caught under the address
+// sanitizer, and a row the band should write but does not shows as a
+// difference.
+Pixels EnlargeInBands(int factor, std::size_t w, std::size_t h, const Pixels& src,
+                      const std::vector<BlockRows>& bands, EngineIsa isa) {
+    const Enlargement e = Enlargement::Of(w, h, factor);
+    Pixels out(e.W() * e.H(), 0x22222222u);
+    for (const BlockRows band : bands) {
+        const ResultRows rows = ResultRowsOf(e, band);
+        Pixels bandSource(src.begin() + static_cast<std::ptrdiff_t>(band.first * w),
+                          src.begin() + static_cast<std::ptrdiff_t>((band.end + 1) * w));
+        Pixels bandResult((rows.end - rows.first) * e.W());
+        // Top-down rows: row y + 1 lies one row further on.
+        const RasterFrame frame{reinterpret_cast<std::uint8_t*>(bandResult.data()),
+                                -static_cast<std::ptrdiff_t>(e.W() * sizeof(TPixel)),
+                                reinterpret_cast<const std::uint8_t*>(bandSource.data()),
+                                -static_cast<std::ptrdiff_t>(w * sizeof(TPixel)),
+                                rows.first,
+                                band.first};
+        EnlargeBand(e, frame, band, {.threads = 2, .isa = isa});
+        std::copy(bandResult.begin(), bandResult.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(rows.first * e.W()));
+    }
+    return out;
+}
+
+class Bands : public testing::TestWithParam<EngineIsa> {
+protected:
+    void SetUp() override {
+        if (!EngineIsaAvailable(GetParam()))
+            GTEST_SKIP() << EngineIsaName(GetParam()) << " not available here";
+    }
+};
+
+TEST_P(Bands, EachFromItsOwnRowsGivesTheWholeFramesBytes) {
+    const Thresholds thresholds(false);
+    std::mt19937 rng(7);
+    for (const auto [w, h] : {std::pair<std::size_t, std::size_t>{2, 2}, {3, 5}, {37, 23}, {70, 17}})
+        for (int factor : {2, 3}) {
+            const Pixels src = RandomPixels(w * h, static_cast<std::uint32_t>(w * 31 + h));
+            SetEngineIsa(EngineIsa::Reference);
+            const Pixels want = Enlarge(factor, static_cast<int>(w), static_cast<int>(h), src, 1);
+            SetEngineIsa(ActiveEngineIsa());
+            // Cuts at random, one row a band, and one band: written last to first.
+            std::vector<BlockRows> random, single;
+            for (std::size_t y = 0; y + 1 < h;) {
+                const std::size_t end = std::min(h - 1, y + 1 + rng() % 4);
+                random.insert(random.begin(), {y, end});
+                y = end;
+            }
+            for (std::size_t y = 0; y + 1 < h; ++y) single.insert(single.begin(), {y, y + 1});
+            for (const auto& bands : {random, single, std::vector<BlockRows>{{0, h - 1}}}) {
+                SCOPED_TRACE(testing::Message()
+                             << "x" << factor << " " << w << "x" << h << ", " << bands.size() << " bands");
+                ASSERT_EQ(EnlargeInBands(factor, w, h, src, bands, GetParam()), want);
+            }
+        }
+}
+
+TEST(Bands, OutsideTheImageAreRefused) {
+    const Enlargement e = Enlargement::Of(4, 4, 3);
+    Pixels rows(36 * 36);
+    const RasterFrame frame{reinterpret_cast<std::uint8_t*>(rows.data()), -36 * 4,
+                            reinterpret_cast<const std::uint8_t*>(rows.data()), -4 * 4};
+    for (const BlockRows band : {BlockRows{0, 0}, BlockRows{2, 1}, BlockRows{0, 4}})
+        EXPECT_THROW(EnlargeBand(e, frame, band), std::invalid_argument) << band.first << ".." << band.end;
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, Bands,
+                         testing::Values(EngineIsa::Reference, EngineIsa::Sse2, EngineIsa::Avx2,
+                                         EngineIsa::Avx512, EngineIsa::Avx512Vbmi2, EngineIsa::Neon),
+                         [](const auto& p) { return std::string(EngineIsaName(p.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Isa, Threads,
                          testing::Values(EngineIsa::Sse2, EngineIsa::Avx2, EngineIsa::Avx512,

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "errors.h"
-#include "expansion_unit.h"
 
 namespace {
 

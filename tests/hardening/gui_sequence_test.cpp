@@ -30,7 +30,7 @@
 
 #include "application.h"
 #include "bmp_builder.h"
-#include "expansion_unit.h"
+#include "engine.h"
 #include "imagefiles.h"
 #include "main_window.h"
 #include "raster_file.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "expansion_unit.h"
-#include "kernel_choice.h"
+#include "engine.h"
 #include "test_raster.h"
 #include "version.h"
 
@@ -101,6 +101,7 @@ TEST(Library, RefusesBadCallsWithTheirCodeAndLeavesTheResultAlone) {
     std::vector<std::uint8_t> bytes(4096, 0);
     const bmx_options shortOptions{sizeof(size_t), 0};
     const bmx_options negativeThreads{sizeof(bmx_options), -1};
+    const bmx_options tooManyThreads{sizeof(bmx_options), 4097};
     struct Case {
         const char* what;
         int expected;
@@ -135,6 +136,7 @@ TEST(Library, RefusesBadCallsWithTheirCodeAndLeavesTheResultAlone) {
          -(PTRDIFF_MAX / 4 * 4), nullptr},
         {"options too short", BMX_ERROR_OPTIONS, s, 16, 4, 3, 3, d, 48, &shortOptions},
         {"negative threads", BMX_ERROR_OPTIONS, s, 16, 4, 3, 3, d, 48, &negativeThreads},
+        {"more threads than a count may name", BMX_ERROR_OPTIONS, s, 16, 4, 3, 3, d, 48, &tooManyThreads},
     };
     const std::size_t guards = dst.GuardsLeft();
     for (const Case& c : cases) {
@@ -145,8 +147,35 @@ TEST(Library, RefusesBadCallsWithTheirCodeAndLeavesTheResultAlone) {
         EXPECT_STRNE(bmx_error_text(c.expected), bmx_error_text(BMX_OK));
     }
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 4096);
-    const bmx_options threads{sizeof(bmx_options), 2};
-    EXPECT_EQ(bmx_expand_ex(s, 16, 4, 3, 3, d, 48, &threads), BMX_OK);
+    for (const int n : {0, 2, 4096}) {
+        const bmx_options threads{sizeof(bmx_options), n};
+        EXPECT_EQ(bmx_expand_ex(s, 16, 4, 3, 3, d, 48, &threads), BMX_OK) << n << " threads";
+    }
+}
+
+// The sizes a caller allocates for, answered by the same check bmx_expand makes.
+TEST(Library, ResultSizeAnswersAsTheEnlargementWould) {
+    const struct {
+        std::size_t w, h;
+        int factor, expected;
+        std::size_t W, H;
+    } cases[] = {
+        {4, 3, 3, BMX_OK, 12, 9},
+        {2, 2, 2, BMX_OK, 4, 4},
+        {4, 3, 5, BMX_ERROR_FACTOR, 0, 0},
+        {1, 3, 2, BMX_ERROR_SOURCE_TOO_SMALL, 0, 0},
+        {std::size_t{INT_MAX} + 1, 3, 2, BMX_ERROR_SIZE_OVERFLOW, 0, 0},
+        {INT_MAX, 2, 3, BMX_OK, std::size_t{INT_MAX} * 3, 6},
+        {INT_MAX, INT_MAX, 3, BMX_ERROR_SIZE_OVERFLOW, 0, 0},  // more bytes than an address reaches
+    };
+    for (const auto& c : cases) {
+        std::size_t W = 0, H = 0;
+        EXPECT_EQ(bmx_result_size(c.w, c.h, c.factor, &W, &H), c.expected)
+            << c.w << "x" << c.h << " x" << c.factor;
+        EXPECT_EQ(W, c.W);
+        EXPECT_EQ(H, c.H);
+    }
+    EXPECT_EQ(bmx_result_size(4, 3, 2, nullptr, nullptr), BMX_OK);
 }
 
 TEST(Library, TextsForEveryCode) {

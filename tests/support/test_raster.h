@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine.h"
 #include "errors.h"
-#include "raster_rows.h"
 
 enum class RowOrder { TopDown, BottomUp };
 

@@ -1,15 +1,10 @@
-#include "expansion_unit.h"
+#include "reference_kernels.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <vector>
+#include <cstdint>
 
 #include "blend_channel.h"
-#include "errors.h"
 #include "extended_blend.h"
-#include "raster_frame.h"
-#include "row_kernels.h"
-#include "worker_pool.h"
 
 // ---------------------------------------------------------------- pixel word
 
@@ -21,47 +16,6 @@ void UnpackPixel(std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue, TPi
 
 void PackPixel(TPixel& result, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     result = (TPixel{red} << 16) | (TPixel{green} << 8) | TPixel{blue};
-}
-
-namespace {
-
-// Sizes the rules cannot fill: a one-column source leaves the triple-size
-// edges copying unwritten pixels; a mis-sized result would be written past
-// its end.
-void CheckFrameSizes(std::size_t w, std::size_t h, std::size_t W, std::size_t H, int factor) {
-    if (factor != 2 && factor != 3) throw BmxError(engine_msg::UnsupportedFactor);
-    if (w < 2 || h < 2) throw BmxError(engine_msg::SourceTooSmall);
-    const auto f = static_cast<std::size_t>(factor);
-    if (W / f != w || W % f != 0 || H / f != h || H % f != 0) throw BmxError(engine_msg::ResultSizeMismatch);
-}
-
-}  // namespace
-
-RasterFrame TakeRasterFrame(RasterRows& result, RasterRows& source, int factor) {
-    auto* r0 = static_cast<std::uint8_t*>(result.ScanLine(0));
-    auto* r1 = static_cast<std::uint8_t*>(result.ScanLine(1));
-    auto* s0 = static_cast<const std::uint8_t*>(source.ScanLine(0));
-    auto* s1 = static_cast<const std::uint8_t*>(source.ScanLine(1));
-
-    // Negative sides (a raster gone wrong) count as too small.
-    const auto side = [](int n) { return static_cast<std::size_t>(n < 0 ? 0 : n); };
-    const RasterFrame f{r0,
-                        r0 - r1,
-                        s0,
-                        s0 - s1,
-                        side(source.Width()),
-                        side(source.Height()),
-                        side(result.Width()),
-                        side(result.Height())};
-    CheckFrameSizes(f.w, f.h, f.W, f.H, factor);
-    return f;
-}
-
-void CheckExpansionSource(RasterRows& source) {
-    // The expanders' own row requests: fewer than two rows fail on them.
-    source.ScanLine(0);
-    source.ScanLine(1);
-    if (source.Width() < 2) throw BmxError(engine_msg::SourceTooSmall);
 }
 
 // --------------------------------------------------------------- double size
@@ -96,13 +50,12 @@ void Expand2Block(TPixel out[3], TPixel tl, TPixel tr, TPixel bl, TPixel br) {
               Mean4(b[0], b[1], b[2], b[3]));
 }
 
-namespace {
-
-void ReferenceExpand2(const RasterFrame& f) {
+void ReferenceExpand2(const SizedFrame& f, BlockRows rows) {
     const std::size_t w = f.w, h = f.h, H = f.H;
+    const bool lastBand = rows.end + 1 >= h;
 
     // Blocks: every 2 by 2 cell but the last column and row.
-    for (std::size_t y = 0; y + 1 < h; ++y) {
+    for (std::size_t y = rows.first; y < rows.end; ++y) {
         const TPixel* top = f.SourceRow(y);
         const TPixel* bottom = f.SourceRow(y + 1);
         TPixel* even = f.ResultRow(2 * y);
@@ -123,8 +76,8 @@ void ReferenceExpand2(const RasterFrame& f) {
 
     // Right columns, full height: the last source column and its vertical means.
     const std::size_t right = f.W - 2;
-    TPixel c = f.SourceRow(0)[w - 1];
-    for (std::size_t k = 0; k + 1 < h; ++k) {
+    TPixel c = f.SourceRow(rows.first)[w - 1];
+    for (std::size_t k = rows.first; k < rows.end; ++k) {
         const TPixel next = f.SourceRow(k + 1)[w - 1];
         TPixel mean;
         AveragePixels(mean, c, next);
@@ -134,6 +87,7 @@ void ReferenceExpand2(const RasterFrame& f) {
         odd[right] = odd[right + 1] = mean;
         c = next;
     }
+    if (!lastBand) return;
     f.ResultRow(H - 2)[right] = f.ResultRow(H - 2)[right + 1] = c;
     f.ResultRow(H - 1)[right] = f.ResultRow(H - 1)[right + 1] = c;
 
@@ -152,10 +106,6 @@ void ReferenceExpand2(const RasterFrame& f) {
         d = next;
     }
 }
-
-}  // namespace
-
-void Expand2(RasterRows& result, RasterRows& source) { EnlargeFrame(TakeRasterFrame(result, source, 2), 2); }
 
 // --------------------------------------------------------------- triple size
 
@@ -213,13 +163,15 @@ void Expand3Block(TPixel out[8], TPixel tl, TPixel tr, TPixel bl, TPixel br) {
     four(out[7], 3, 1, 2, 0);
 }
 
-namespace {
-
-void ReferenceExpand3(const RasterFrame& f) {
+void ReferenceExpand3(const SizedFrame& f, BlockRows rows) {
     const std::size_t w = f.w, h = f.h, W = f.W, H = f.H;
+    const bool firstBand = rows.first == 0, lastBand = rows.end + 1 >= h;
+    // The band's result rows: from the top edge or its first block row to its
+    // last block row or the bottom edge.
+    const std::size_t rowsFrom = firstBand ? 0 : 3 * rows.first + 1, rowsTo = lastBand ? H : 3 * rows.end + 1;
 
     // Blocks: the 3 by 3 block whose top-left pixel is r(3x+1, 3y+1).
-    for (std::size_t y = 0; y + 1 < h; ++y) {
+    for (std::size_t y = rows.first; y < rows.end; ++y) {
         const TPixel* top = f.SourceRow(y);
         const TPixel* bottom = f.SourceRow(y + 1);
         TPixel* row1 = f.ResultRow(3 * y + 1);
@@ -247,12 +199,12 @@ void ReferenceExpand3(const RasterFrame& f) {
 
     // Top row and left column repeat their neighbours. Some of these copies
     // read places the right and bottom passes overwrite afterwards.
-    {
+    if (firstBand) {
         TPixel* row0 = f.ResultRow(0);
         const TPixel* row1 = f.ResultRow(1);
         for (std::size_t X = 1; X < W; ++X) row0[X] = row1[X];
     }
-    for (std::size_t Y = 0; Y + 1 < H; ++Y) {
+    for (std::size_t Y = rowsFrom; Y < rowsTo && Y + 1 < H; ++Y) {
         TPixel* row = f.ResultRow(Y);
         row[0] = row[1];
     }
@@ -263,9 +215,9 @@ void ReferenceExpand3(const RasterFrame& f) {
         TPixel* row = f.ResultRow(Y);
         row[right] = row[right + 1] = v;
     };
-    TPixel c = f.SourceRow(0)[w - 1];
-    setRight(0, c);
-    for (std::size_t k = 0; k + 1 < h; ++k) {
+    TPixel c = f.SourceRow(rows.first)[w - 1];
+    if (firstBand) setRight(0, c);
+    for (std::size_t k = rows.first; k < rows.end; ++k) {
         const TPixel next = f.SourceRow(k + 1)[w - 1];
         TPixel out[2];
         BlendPixels(out, c, next);
@@ -274,6 +226,7 @@ void ReferenceExpand3(const RasterFrame& f) {
         setRight(3 * k + 3, out[1]);
         c = next;
     }
+    if (!lastBand) return;
     setRight(H - 2, c);
 
     // Bottom rows: the last source row, one column further right than the
@@ -296,110 +249,4 @@ void ReferenceExpand3(const RasterFrame& f) {
         d = next;
     }
     rowB[right] = rowB[right + 1] = d;
-}
-
-}  // namespace
-
-void Expand3(RasterRows& result, RasterRows& source) { EnlargeFrame(TakeRasterFrame(result, source, 3), 3); }
-
-// ------------------------------------------------------------ the one entry
-
-namespace {
-
-// The kernels given (the reference where none), streamed or not, on a band
-// of block rows (the reference: always all of them).
-void EnlargeWith(const RasterFrame& f, int factor, const RowKernels* k, bool stream, BlockRows rows) {
-    if (!k)
-        factor == 2 ? ReferenceExpand2(f) : ReferenceExpand3(f);
-    else if (factor == 2)
-        FastExpand2(f, *k, stream, rows);
-    else
-        FastExpand3(f, *k, stream, rows);
-}
-
-void EnlargeWith(const RasterFrame& f, int factor, const RowKernels* k, bool stream) {
-    EnlargeWith(f, factor, k, stream, AllBlockRows(f));
-}
-
-// Double-size results smaller than this are written on one thread: waking
-// others would cost more than they save. A triple-size result costs several
-// times the work per byte, so it is spread from a quarter of this size (the
-// benchmark's "small source" table: x2 at 1.2 MB was 40% slower on two
-// threads and x3 at 0.7 MB now faster, now slower; x3 at 2.8 MB 35-45%
-// faster, x2 at 4.9 MB 7-13%).
-std::size_t threadsFromBytes = std::size_t{4} << 20;
-
-// How many bands f is cut into: one per thread, at most one per block row.
-std::size_t BandsFor(const RasterFrame& f, int factor, const RowKernels* k, unsigned threads) {
-    const std::size_t bytes = f.W * f.H * sizeof(TPixel) * (factor == 3 ? 4 : 1);
-    if (!k || bytes < threadsFromBytes) return 1;
-    return std::min<std::size_t>(threads, f.h - 1);
-}
-
-}  // namespace
-
-std::size_t SetThreadingThreshold(std::size_t bytes) {
-    const std::size_t previous = threadsFromBytes;
-    threadsFromBytes = bytes;
-    return previous;
-}
-
-void EnlargeFrame(const RasterFrame& f, int factor, unsigned threads) {
-    CheckFrameSizes(f.w, f.h, f.W, f.H, factor);
-    const RowKernels* k = ActiveRowKernels();
-    const bool stream = k && StreamsResult(f);
-    const std::size_t bands = BandsFor(f, factor, k, threads ? threads : EngineThreads());
-    if (bands <= 1) {
-        EnlargeWith(f, factor, k, stream);
-        return;
-    }
-    // Band i: block rows in proportion; each thread fences its own streamed
-    // stores before it reports its band done.
-    const std::size_t blocks = f.h - 1;
-    RunOnWorkers(bands, [&](std::size_t i) {
-        EnlargeWith(f, factor, k, stream, {blocks * i / bands, blocks * (i + 1) / bands});
-    });
-}
-
-// ------------------------------------------------------------------ warm-up
-
-namespace {
-
-void WarmUpAtWidth(std::size_t w) {
-    constexpr std::size_t h = 3;
-    std::vector<TPixel> source(w * h), result(9 * w * h);
-    std::uint32_t seed = 0x2545F491u;
-    for (TPixel& p : source) {
-        seed = seed * 1664525u + 1013904223u;
-        p = seed;
-    }
-    for (const std::size_t factor : {2, 3}) {
-        const std::size_t W = factor * w, H = factor * h;
-        // Bottom-up rows, as the rasters hold them.
-        const RasterFrame f{reinterpret_cast<std::uint8_t*>(result.data() + (H - 1) * W),
-                            static_cast<std::ptrdiff_t>(W * sizeof(TPixel)),
-                            reinterpret_cast<const std::uint8_t*>(source.data() + (h - 1) * w),
-                            static_cast<std::ptrdiff_t>(w * sizeof(TPixel)),
-                            w,
-                            h,
-                            W,
-                            H};
-        // Streamed and not, where the kernels have both ways.
-        const RowKernels* k = ActiveRowKernels();
-        for (const bool stream : {false, true})
-            if (!stream || k) EnlargeWith(f, static_cast<int>(factor), k, stream);
-    }
-}
-
-}  // namespace
-
-void WarmUpExpanders() {
-    // Wide enough for several whole vectors of the widest set and a tail,
-    // with bytes that give exact halves to settle: once with result rows
-    // that lie differently across vector boundaries, once (a multiple of
-    // 16 pixels) with rows that lie alike, which streamed rows take
-    // another way.
-    for (const std::size_t w : {77, 80}) WarmUpAtWidth(w);
-    // The pool's threads are made on first use: made here, before a timed run.
-    RunOnWorkers(EngineThreads(), [](std::size_t) {});
 }
