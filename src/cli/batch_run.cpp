@@ -202,14 +202,7 @@ int RunBatch(const Options& options) {
     std::vector<FileJob> jobs;
     jobs.reserve(options.inputs.size());
     for (const std::string& input : options.inputs)
-        jobs.push_back({.input = input,
-                        .output = BatchOutputPath(options.outputDir, input, options.format),
-                        .factor = options.factor,
-                        .repeat = options.repeat,
-                        .strict = options.strict,
-                        .format = options.format,
-                        .pngLevel = options.pngLevel,
-                        .threads = options.threads});
+        jobs.push_back(JobFor(options, input, BatchOutputPath(options.outputDir, input, options.format)));
 
     WorkQueue queue(jobs);
     const auto refusals = Refusals(jobs);

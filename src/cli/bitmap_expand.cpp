@@ -30,15 +30,7 @@ int RunSingle(const Options& options) {
             std::cerr << kProgram << ": " << InputName(options.input) << ": warning: " << r.warnings.Text()
                       << '\n';
     };
-    const JobResult r = RunFileJob({.input = options.input,
-                                    .output = options.output,
-                                    .factor = options.factor,
-                                    .repeat = options.repeat,
-                                    .strict = options.strict,
-                                    .format = options.format,
-                                    .pngLevel = options.pngLevel,
-                                    .threads = options.threads},
-                                   printLoaded);
+    const JobResult r = RunFileJob(JobFor(options, options.input, options.output), printLoaded);
     lines << "saved: " << ExtractFileName(OutputName(options.output)) << " (" << r.storedWidth << " by "
           << r.storedHeight << ")\n";
     lines << TimeReport(r.times) << '\n';
@@ -51,7 +43,7 @@ int main(int argc, char** argv) {
     Options options;
     try {
         switch (ParseArguments(argc, argv, options)) {
-            case Action::Help: std::cout << kUsage << kHelp; return 0;
+            case Action::Help: std::cout << kUsage << HelpText(); return 0;
             case Action::Version: std::cout << kProgram << ' ' << BMX_VERSION << '\n'; return 0;
             case Action::Run: break;
         }

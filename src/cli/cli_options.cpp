@@ -13,7 +13,8 @@ const char* const kUsage =
     "usage: bitmap-expand [OPTION]... INPUT OUTPUT\n"
     "       bitmap-expand [OPTION]... --output-dir DIR INPUT...\n";
 
-const char* const kHelp =
+// The help text around the table of options.
+const char* const kHelpIntro =
     "\n"
     "Reads INPUT (.bmp, .jpg, .jpeg, .jpe or .png, any letter case), enlarges\n"
     "it to FACTOR times its width and height (default 2; 1 only converts),\n"
@@ -32,25 +33,9 @@ const char* const kHelp =
     "size and time, in the order of the inputs; on a terminal, stderr shows\n"
     "the files done, their total and the rate. With more than one input the\n"
     "last line on stderr is \"bitmap-expand: N saved, M failed\".\n"
-    "\n"
-    "  --factor 1|2|3    enlargement factor (default 2)\n"
-    "  --repeat N        enlarge N times (default 1) and print the fastest and\n"
-    "                    the median time\n"
-    "  --reference       use the plain reference kernels instead of the\n"
-    "                    vectorised ones (same bytes, for comparison)\n"
-    "  --strict          treat a warning about an input (a damaged or short\n"
-    "                    file, transparency dropped) as an error\n"
-    "  --format bmp|png  the format of standard output or of the batch's\n"
-    "                    outputs (default bmp)\n"
-    "  --png-level 0-9   PNG compression, 0 none to 9 smallest (default 4)\n"
-    "  --output-dir DIR  batch form: write the outputs into DIR, which must\n"
-    "                    exist\n"
-    "  --threads N       threads of one enlargement (default: BMX_THREADS, else\n"
-    "                    the processors available; small images use one)\n"
-    "  --jobs N          batch form: files worked on at once (default: the\n"
-    "                    processors available)\n"
-    "  --help            show this text\n"
-    "  --version         show the program's name and version\n"
+    "\n";
+
+const char* const kHelpOutro =
     "\n"
     "Errors go to stderr as \"bitmap-expand: FILE: MESSAGE\", warnings as\n"
     "\"bitmap-expand: FILE: warning: TEXT\"; standard input and output are\n"
@@ -83,13 +68,120 @@ int ParseCount(std::string_view name, const std::string& text, int low, int high
     return static_cast<int>(value);
 }
 
+// What the options given say beyond the Options they fill.
+struct Given {
+    bool jobs = false, format = false;
+};
+
+// One option: its name, its argument (null for none), its help (lines
+// after the first indented under it), and what it does.
+struct OptionSpec {
+    const char* name;
+    const char* argument;
+    const char* help;
+    void (*apply)(const std::string& value, Options& options, Given& given);
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--factor", "1|2|3", "enlargement factor (default 2)",
+     [](const std::string& v, Options& o, Given&) { o.factor = ParseCount("--factor", v, 1, 3); }},
+    {"--repeat", "N", "enlarge N times (default 1) and print the fastest and\nthe median time",
+     [](const std::string& v, Options& o, Given&) { o.repeat = ParseCount("--repeat", v, 1, INT_MAX); }},
+    {"--reference", nullptr,
+     "use the plain reference kernels instead of the\nvectorised ones (same bytes, for comparison)",
+     [](const std::string&, Options& o, Given&) { o.reference = true; }},
+    {"--strict", nullptr,
+     "treat a warning about an input (a damaged or short\nfile, transparency dropped) as an error",
+     [](const std::string&, Options& o, Given&) { o.strict = true; }},
+    {"--format", "bmp|png", "the format of standard output or of the batch's\noutputs (default bmp)",
+     [](const std::string& v, Options& o, Given& g) {
+         if (v == "bmp")
+             o.format = OutputFormat::Bmp;
+         else if (v == "png")
+             o.format = OutputFormat::Png;
+         else
+             throw UsageError{"invalid value for --format: '" + v + "' (bmp or png)"};
+         g.format = true;
+     }},
+    {"--png-level", "0-9", "PNG compression, 0 none to 9 smallest (default 4)",
+     [](const std::string& v, Options& o, Given&) { o.pngLevel = ParseCount("--png-level", v, 0, 9); }},
+    {"--output-dir", "DIR", "batch form: write the outputs into DIR, which must\nexist",
+     [](const std::string& v, Options& o, Given&) {
+         if (v.empty()) throw UsageError{"invalid value for --output-dir: ''"};
+         o.outputDir = v;
+         o.batch = true;
+     }},
+    {"--threads", "N",
+     "threads of one enlargement (default: BMX_THREADS, else\nthe processors available; small images use "
+     "one)",
+     [](const std::string& v, Options& o, Given&) {
+         const auto n = ThreadCountNamed(v);
+         if (!n) throw UsageError{"invalid value for --threads: '" + v + "'"};
+         o.threads = static_cast<int>(*n);
+         o.threadsGiven = true;
+     }},
+    {"--jobs", "N", "batch form: files worked on at once (default: the\nprocessors available)",
+     [](const std::string& v, Options& o, Given& g) {
+         o.jobs = ParseCount("--jobs", v, 1, static_cast<int>(kMostThreads));
+         g.jobs = true;
+     }},
+};
+
+// The options that end the parse with an action of their own.
+constexpr struct {
+    const char* name;
+    const char* alias;
+    const char* help;
+    Action action;
+} kActions[] = {
+    {"--help", "-h", "show this text", Action::Help},
+    {"--version", nullptr, "show the program's name and version", Action::Version},
+};
+
+const OptionSpec* OptionNamed(std::string_view name) {
+    for (const OptionSpec& option : kOptions)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+// "  --name ARG" padded to the help column, then the help, its later lines
+// indented to that column.
+void AppendHelpLine(std::string& text, const std::string& left, std::string_view help) {
+    constexpr std::size_t kHelpColumn = 20;
+    std::string line = "  " + left;
+    line.resize(std::max(kHelpColumn, line.size() + 2), ' ');
+    for (std::size_t start = 0;;) {
+        const std::size_t end = help.find('\n', start);
+        text += line;
+        text += help.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        text += '\n';
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+        line.assign(kHelpColumn, ' ');
+    }
+}
+
+void RequirePngOutput(const Options& options) {
+    if (options.pngLevel >= 0 && options.format != OutputFormat::Png)
+        throw UsageError{"option '--png-level' needs PNG output (a .png OUTPUT, or '--format png')"};
+}
+
 }  // namespace
+
+std::string HelpText() {
+    std::string text = kHelpIntro;
+    for (const OptionSpec& option : kOptions)
+        AppendHelpLine(text,
+                       std::string(option.name) + (option.argument ? " " + std::string(option.argument) : ""),
+                       option.help);
+    for (const auto& action : kActions) AppendHelpLine(text, action.name, action.help);
+    return text + kHelpOutro;
+}
 
 Action ParseArguments(int argc, char** argv, Options& options) {
     std::vector<std::string> positional;
     bool optionsEnded = false;
-    bool jobsGiven = false;
-    bool formatGiven = false;
+    Given given;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -100,58 +192,23 @@ Action ParseArguments(int argc, char** argv, Options& options) {
             optionsEnded = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") return Action::Help;
-        if (arg == "--version") return Action::Version;
-        if (arg == "--reference") {
-            options.reference = true;
-            continue;
-        }
-        if (arg == "--strict") {
-            options.strict = true;
-            continue;
-        }
+        for (const auto& action : kActions)
+            if (arg == action.name || (action.alias && arg == action.alias)) return action.action;
 
-        std::string name = arg, value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        if (name != "--factor" && name != "--repeat" && name != "--jobs" && name != "--output-dir" &&
-            name != "--format" && name != "--png-level" && name != "--threads")
+        // --name=value, or --name value.
+        const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, eq);
+        const OptionSpec* option = OptionNamed(name);
+        if (!option || (eq != std::string::npos && !option->argument))
             throw UsageError{"unknown option '" + arg + "'"};
-        if (!hasValue) {
+        std::string value;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (option->argument) {
             if (i + 1 >= argc) throw UsageError{"option '" + name + "' needs a value"};
             value = argv[++i];
         }
-        if (name == "--factor") {
-            options.factor = ParseCount(name, value, 1, 3);
-        } else if (name == "--repeat") {
-            options.repeat = ParseCount(name, value, 1, INT_MAX);
-        } else if (name == "--jobs") {
-            options.jobs = ParseCount(name, value, 1, 4096);
-            jobsGiven = true;
-        } else if (name == "--threads") {
-            const auto n = ThreadCountNamed(value);
-            if (!n) throw UsageError{"invalid value for --threads: '" + value + "'"};
-            options.threads = static_cast<int>(*n);
-            options.threadsGiven = true;
-        } else if (name == "--format") {
-            if (value == "bmp")
-                options.format = OutputFormat::Bmp;
-            else if (value == "png")
-                options.format = OutputFormat::Png;
-            else
-                throw UsageError{"invalid value for --format: '" + value + "' (bmp or png)"};
-            formatGiven = true;
-        } else if (name == "--png-level") {
-            options.pngLevel = ParseCount(name, value, 0, 9);
-        } else {
-            if (value.empty()) throw UsageError{"invalid value for --output-dir: ''"};
-            options.outputDir = value;
-            options.batch = true;
-        }
+        option->apply(value, options, given);
     }
 
     // BMX_THREADS stands for --threads where it is a count; where it is not,
@@ -167,12 +224,11 @@ Action ParseArguments(int argc, char** argv, Options& options) {
         for (const std::string& input : positional)
             if (input == "-") throw UsageError{"'-' (standard input) is read in the single-file form only"};
         options.inputs = std::move(positional);
-        if (options.pngLevel >= 0 && options.format != OutputFormat::Png)
-            throw UsageError{"option '--png-level' needs PNG output ('--format png')"};
-        ShareCores(options, static_cast<int>(CoresAvailable()), jobsGiven, options.coresNote);
+        RequirePngOutput(options);
+        ShareCores(options, static_cast<int>(CoresAvailable()), given.jobs, options.coresNote);
         return Action::Run;
     }
-    if (jobsGiven) throw UsageError{"option '--jobs' needs '--output-dir'"};
+    if (given.jobs) throw UsageError{"option '--jobs' needs '--output-dir'"};
     if (positional.size() != 2)
         throw UsageError{positional.size() < 2 ? "missing INPUT or OUTPUT" : "too many arguments"};
     options.input = positional[0];
@@ -182,12 +238,11 @@ Action ParseArguments(int argc, char** argv, Options& options) {
         if (!OutputFormatOfName(options.output, named))
             throw UsageError{"cannot write '" + options.output +
                              "': OUTPUT must end in .bmp or .png, or be -"};
-        if (formatGiven && named != options.format)
+        if (given.format && named != options.format)
             throw UsageError{"option '--format' does not match OUTPUT's extension"};
         options.format = named;
     }
-    if (options.pngLevel >= 0 && options.format != OutputFormat::Png)
-        throw UsageError{"option '--png-level' needs PNG output"};
+    RequirePngOutput(options);
     return Action::Run;
 }
 

@@ -42,4 +42,6 @@ Action ParseArguments(int argc, char** argv, Options& options);
 void ShareCores(Options& options, int cores, bool jobsGiven, std::string& note);
 
 extern const char* const kUsage;
-extern const char* const kHelp;
+// The text of --help after the usage lines, its options listed from the
+// one table that parses them.
+std::string HelpText();

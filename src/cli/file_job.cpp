@@ -50,6 +50,17 @@ void StoreOutput(const TBitmap& image, const FileJob& job) {
 FileFailure::FileFailure(std::string file, const std::string& message)
     : std::runtime_error(message), file_(std::move(file)) {}
 
+FileJob JobFor(const Options& options, const std::string& input, const std::string& output) {
+    return {.input = input,
+            .output = output,
+            .factor = options.factor,
+            .repeat = options.repeat,
+            .strict = options.strict,
+            .format = options.format,
+            .pngLevel = options.pngLevel,
+            .threads = options.threads};
+}
+
 std::string InputName(const std::string& input) { return input == "-" ? "<stdin>" : input; }
 std::string OutputName(const std::string& output) { return output == "-" ? "<stdout>" : output; }
 

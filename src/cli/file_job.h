@@ -21,6 +21,9 @@ struct FileJob {
     int threads = 0;    // of the enlargement; 0: the engine's default
 };
 
+// The job the options ask for, from input to output.
+FileJob JobFor(const Options& options, const std::string& input, const std::string& output);
+
 struct JobResult {
     int width = 0, height = 0;              // the loaded image
     int storedWidth = 0, storedHeight = 0;  // the file written

@@ -123,8 +123,9 @@ void Enlarge(const Enlargement& e, const RasterFrame& rows, BlockRows band, cons
     const bool stream = k && StreamsResult(bytes);
     const unsigned threads = std::min(options.threads ? options.threads : EngineThreads(), kMostThreads);
     const std::size_t blocks = band.end - band.first;
-    const std::size_t pieces =
-        !k || bytes * (e.factor() == 3 ? 4 : 1) < threadsFromBytes ? 1 : std::min<std::size_t>(threads, blocks);
+    const std::size_t pieces = !k || bytes * (e.factor() == 3 ? 4 : 1) < threadsFromBytes
+                                   ? 1
+                                   : std::min<std::size_t>(threads, blocks);
     if (pieces <= 1) {
         EnlargeWith(f, e.factor(), k, stream, band);
         return;

@@ -106,8 +106,9 @@ void RequireResultSize(const Enlargement& e, const RasterRows& result);
 enum class EngineIsa { Reference, Sse2, Avx2, Avx512, Avx512Vbmi2, Neon };
 
 struct EngineOptions {
-    unsigned threads = 0;            // 0: the engine's default, EngineThreads()
-    std::optional<EngineIsa> isa;    // none: the set in use, ActiveEngineIsa(); else the best one available up to it
+    unsigned threads = 0;  // 0: the engine's default, EngineThreads()
+    std::optional<EngineIsa>
+        isa;  // none: the set in use, ActiveEngineIsa(); else the best one available up to it
 };
 
 // Enlarges the source rows into the result rows, which the caller has sized
@@ -131,7 +132,8 @@ struct ResultRows {
     std::size_t first, end;  // [first, end)
 };
 ResultRows ResultRowsOf(const Enlargement& e, BlockRows band);
-void EnlargeBand(const Enlargement& e, const RasterFrame& f, BlockRows band, const EngineOptions& options = {});
+void EnlargeBand(const Enlargement& e, const RasterFrame& f, BlockRows band,
+                 const EngineOptions& options = {});
 
 // The rules on whole rasters: double and triple size. Each asks for its four
 // rows first (TakeRasterFrame), then refuses what the check refuses and a
