@@ -1,6 +1,8 @@
 // bitmap-expand: loads a BMP, JPEG or PNG file, enlarges it by 2 or 3 with
 // the window's engine, times the enlargement alone and stores a 32-bit BMP
 // or an RGB PNG file; with --output-dir, does so for many files at once.
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 #include <new>
@@ -53,6 +55,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Image bytes on a terminal are of no use and may upset it.
+    if (!options.batch && options.output == "-" && isatty(STDOUT_FILENO)) {
+        std::cerr << kProgram
+                  << ": image data not written to a terminal; redirect standard output or name an "
+                     "OUTPUT file\n";
+        return 2;
+    }
     for (const std::string& problem : {ForcedIsaError(), ThreadsSettingError()})
         if (!problem.empty()) {
             std::cerr << kProgram << ": " << problem << '\n';

@@ -1,7 +1,10 @@
 #include "file_job.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <new>
 #include <utility>
 
@@ -15,16 +18,20 @@
 namespace {
 
 // Standard input is read whole into memory; its first bytes give the format.
+// An empty input is refused alike in every format, and from a pipe.
 void LoadInput(const std::string& input, TBitmap& source, LoadWarnings& warnings) {
     if (input != "-") {
         const ImageFormat format = FormatOfName(input);
         if (format == ImageFormat::None) throw BmxError(UnsupportedInputText());
+        struct stat file {};
+        if (stat(input.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0)
+            throw BmxError(kEmptyInputText);
         LoadImage(input, format, source, &warnings);
         return;
     }
     PixelBuffer data;
     const std::size_t size = ReadAll(STDIN_FILENO, data);
-    if (size == 0) return;  // as an empty file: an image without pixels
+    if (size == 0) throw BmxError(kEmptyInputText);
     const ImageFormat format = FormatOfContent(data.data(), size);
     if (format == ImageFormat::None) throw BmxError("unsupported file type (not a BMP, JPEG or PNG file)");
     LoadImage(std::move(data), size, format, source, &warnings);
@@ -43,6 +50,24 @@ void StoreOutput(const TBitmap& image, const FileJob& job) {
     } else {
         image.SaveToFile(job.output);
     }
+}
+
+// The error a store into `output` would meet before it writes a byte: a
+// folder that does not exist, or one that cannot be written while the
+// target is no file that can be written in place (as the store then
+// writes it). 0 where none is foreseen.
+int OutputProblem(const std::string& output) {
+    if (output == "-") return 0;
+    const std::filesystem::path parent = std::filesystem::path(output).parent_path();
+    const std::string folder = parent.empty() ? "." : parent.string();
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    if (access(folder.c_str(), W_OK | X_OK) == 0) return 0;
+    const int folderError = errno;
+    if (stat(output.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(output.c_str(), W_OK) == 0)
+        return 0;
+    return folderError;
 }
 
 }  // namespace
@@ -86,6 +111,10 @@ JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResul
     JobResult outcome;
     TBitmap source, result;
     const bool enlarge = job.factor != 1;
+    // Checked before the input is read: a long decode is not wasted on an
+    // output that cannot be stored.
+    if (const int error = OutputProblem(job.output); error != 0)
+        throw FileFailure(OutputName(job.output), CreateError(job.output, error).ToolText());
     try {
         LoadInput(job.input, source, outcome.warnings);
         outcome.width = source.Width();

@@ -51,6 +51,10 @@ std::string OutputName(const std::string& output);
 // the path, which the tool's line names first.
 std::string ToolErrorText(std::exception_ptr error);
 
+// The tool's one message for an input of 0 bytes, a file of any format or
+// standard input.
+inline constexpr const char* kEmptyInputText = "the input is empty (0 bytes)";
+
 // "unsupported file type (...)" for an input whose name picks no reader.
 std::string UnsupportedInputText();
 

@@ -112,7 +112,7 @@ TEST(CliBatch, FailingFilesAreReportedAndTheRestGoOn) {
     std::sort(errors.begin(), errors.end());
     const std::string p = "bitmap-expand: " + dir.Path().string() + "/";
     std::vector<std::string> expected = {
-        p + "empty.bmp: image has no pixels",
+        p + "empty.bmp: the input is empty (0 bytes)",
         p + "fake.jpg: JPEG error #53 (Not a JPEG file: starts with 0x42 0x4d)",
         p + "missing.bmp: Cannot open file (No such file or directory)",
         p + "notes.txt: unsupported file type (only .bmp, .jpg, .jpeg, .jpe and .png files are read)",

@@ -146,6 +146,8 @@ TEST_P(CliFailures, ReportOnStderrWithTheirStatus) {
     WriteBmp24(dir.File("row.bmp"), 5, 1);
     WriteBmp24(dir.File("column.bmp"), 1, 5);
     bmp::WriteFile(dir.File("empty.bmp"), {});
+    bmp::WriteFile(dir.File("empty.png"), {});
+    bmp::WriteFile(dir.File("empty.jpg"), {});
     bmp::WriteFile(dir.File("bitmap.jpg"), bmp::ReadFile(dir.File("in.bmp")));
     bmp::WriteFile(dir.File("out.bmp"), {'o', 'l', 'd'});
     const std::string folder = dir.Path().string();
@@ -267,18 +269,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {"@/column.bmp", "@/out.bmp"},
                     1,
                     "bitmap-expand: @/column.bmp: The image must be at least 2 by 2 pixels to be enlarged"},
+        // An empty input reads alike in every format.
         FailureCase{"empty_x1",
                     {"--factor", "1", "@/empty.bmp", "@/out.bmp"},
                     1,
-                    "bitmap-expand: @/empty.bmp: image has no pixels"},
+                    "bitmap-expand: @/empty.bmp: the input is empty (0 bytes)"},
         FailureCase{"empty_x3",
                     {"--factor", "3", "@/empty.bmp", "@/out.bmp"},
                     1,
-                    "bitmap-expand: @/empty.bmp: image has no pixels"},
+                    "bitmap-expand: @/empty.bmp: the input is empty (0 bytes)"},
+        FailureCase{"empty_png",
+                    {"@/empty.png", "@/out.bmp"},
+                    1,
+                    "bitmap-expand: @/empty.png: the input is empty (0 bytes)"},
+        FailureCase{"empty_jpg",
+                    {"@/empty.jpg", "@/out.bmp"},
+                    1,
+                    "bitmap-expand: @/empty.jpg: the input is empty (0 bytes)"},
+        // The output is checked before the input is read: the broken input
+        // is never reached.
         FailureCase{"output_folder_missing",
-                    {"@/in.bmp", "@/no/out.bmp"},
+                    {"@/bitmap.jpg", "@/no/out.bmp"},
                     1,
                     "bitmap-expand: @/no/out.bmp: Cannot create file (No such file or directory)"},
+        FailureCase{"output_folder_a_file",
+                    {"@/bitmap.jpg", "@/in.bmp/out.bmp"},
+                    1,
+                    "bitmap-expand: @/in.bmp/out.bmp: Cannot create file (Not a directory)"},
         FailureCase{
             "input_folder",
             {"@", "@/out.bmp"},
@@ -313,6 +330,19 @@ TEST(CliFaults, AFullDiskIsNamedAsTheCause) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "bitmap-expand: " + output + ": Stream write error (No space left on device)\n");
     EXPECT_EQ(run.out, "loaded: in.bmp (4 by 4)\n");
+}
+
+// Image bytes are never written onto a terminal (a pseudo-terminal's
+// master side here).
+TEST(CliPipes, RefusesATerminal) {
+    TempDir dir;
+    WriteBmp24(dir.File("in.bmp"), 4, 4);
+    const ToolRun terminal = RunToolPiped(dir, {dir.File("in.bmp"), "-"}, "/dev/null", "/dev/ptmx");
+    EXPECT_EQ(terminal.status, 2);
+    EXPECT_EQ(
+        terminal.err,
+        "bitmap-expand: image data not written to a terminal; redirect standard output or name an OUTPUT "
+        "file\n");
 }
 
 TEST(CliUsage, HelpPrintsUsageAndSucceeds) {

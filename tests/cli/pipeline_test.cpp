@@ -111,7 +111,7 @@ TEST(CliPipes, StandardInputAndOutput) {
     EXPECT_EQ(run.err, "bitmap-expand: <stdin>: unsupported file type (not a BMP, JPEG or PNG file)\n");
     run = RunToolPiped(dir, {"-", dir.File("y.bmp")}, "/dev/null", dir.File("stdout.img"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "bitmap-expand: <stdin>: image has no pixels\n");
+    EXPECT_EQ(run.err, "bitmap-expand: <stdin>: the input is empty (0 bytes)\n");
     EXPECT_FALSE(fs::exists(dir.File("y.bmp")));
     for (const char* format : {"bmp", "png"}) {
         run = RunToolPiped(dir, {"--format", format, dir.File("in.bmp"), "-"}, "/dev/null", "/dev/full");
