@@ -44,7 +44,8 @@ const char* const kHelpOutro =
     "Exit status:\n"
     "  0  every file was read, enlarged and stored (warnings allowed)\n"
     "  1  a file failed (in the batch form: at least one)\n"
-    "  2  the command line was not understood\n";
+    "  2  the command line was not understood, or image data would go to a\n"
+    "     terminal\n";
 
 bool OutputFormatOfName(const std::string& path, OutputFormat& format) {
     const std::string extension = LowerCaseAscii(ExtractFileExt(path));
