@@ -1,3 +1,4 @@
+// The reference kernels: every byte of an enlargement as the rules define it.
 #include "reference_kernels.h"
 
 #include <cstddef>
