@@ -2,6 +2,7 @@
 // The "load" rules shared by the window and the command-line tool.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "imagefiles.h"
@@ -32,6 +33,13 @@ void LoadImage(const std::string& path, ImageFormat format, TBitmap& raster,
 // The same from the bytes of a file already read (`size` of them).
 void LoadImage(PixelBuffer data, std::size_t size, ImageFormat format, TBitmap& raster,
                LoadWarnings* warnings = nullptr);
+
+class ByteSource;
+class RowSource;
+// The reader of the format (not None) over the bytes, which must outlive
+// it, its header read: the rows then come top to bottom as they are asked
+// for (row_source.h).
+std::unique_ptr<RowSource> OpenRowSource(const ByteSource& bytes, ImageFormat format);
 
 // Reads a descriptor to its end (standard input) into memory, under the
 // checks a file's pixel memory has; returns the bytes read. A failed read

@@ -1,0 +1,10 @@
+#include "row_source.h"
+
+#include <stdexcept>
+
+void RowSource::ReadRows(std::uint8_t* out, std::ptrdiff_t stride, int count) {
+    if (count < 0 || count > height_ - next_) throw std::out_of_range("rows past the image's last");
+    if (count == 0) return;
+    Read(out, stride, count);
+    next_ += count;
+}
