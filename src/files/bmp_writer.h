@@ -1,10 +1,18 @@
 #pragma once
 // BMP writing: the 32-bit file with its 54-byte header, rows bottom-up.
+#include <memory>
 #include <string>
 
 #include "raster_data.h"
+#include "row_source.h"
 
 // Stored as ReplaceFile stores (atomic_replace.h). No pixels: a file of 0 bytes.
 void WriteBmpFile(const std::string& path, const RasterData& raster);
 // The same bytes into an open descriptor (standard output, say).
 void WriteBmp(int fd, const RasterData& raster);
+
+// The same file from rows that come top to bottom (row_source.h), written
+// into `fd`: where it can seek, each band at its place as it comes; into a
+// pipe or a device, held until the last row. A file past the format's
+// 4 GB is refused before anything is written.
+std::unique_ptr<RowSink> OpenBmpSink(int fd, int width, int height);

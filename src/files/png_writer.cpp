@@ -42,41 +42,69 @@ int WriteOut(spng_ctx*, void* user, void* data, std::size_t length) {
 
 }  // namespace
 
+namespace {
+
+// The encoder set up for 8-bit RGB, its rows taken as they come.
+class PngSink : public RowSink {
+public:
+    PngSink(int fd, int width, int height, int level)
+        : ctx_(spng_ctx_new(SPNG_CTX_ENCODER)), sink_{fd}, width_(width) {
+        if (!ctx_) throw BmxError(msg::OutOfResources);
+        Check(spng_set_png_stream(ctx_.get(), WriteOut, &sink_));
+        spng_ihdr ihdr{};
+        ihdr.width = static_cast<std::uint32_t>(width);
+        ihdr.height = static_cast<std::uint32_t>(height);
+        ihdr.bit_depth = 8;
+        ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+        Check(spng_set_ihdr(ctx_.get(), &ihdr));
+        Check(spng_set_option(ctx_.get(), SPNG_IMG_COMPRESSION_LEVEL, level));
+        Check(spng_encode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG,
+                                SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
+        TranslateBadAlloc([&] { rgb_.resize(3 * static_cast<std::size_t>(width)); });
+    }
+
+    void WriteRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
+        for (int y = 0; y < count; ++y) {
+            const std::uint8_t* in = rows + y * stride;
+            std::uint8_t* out = rgb_.data();
+            for (int x = 0; x < width_; ++x, in += 4, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+            Check(spng_encode_row(ctx_.get(), rgb_.data(), rgb_.size()));
+        }
+    }
+    // The last row's call ends the file.
+    void Finish() override {}
+
+private:
+    void Check(int code) const {
+        if (code == 0 || code == SPNG_EOI) return;
+        if (sink_.error != 0) throw WriteError(sink_.error);
+        if (code == SPNG_EMEM) throw BmxError(msg::OutOfResources);
+        throw BmxError(msg::StreamWrite, std::string(msg::StreamWrite) + " (" + spng_strerror(code) + ")");
+    }
+
+    std::unique_ptr<spng_ctx, ContextDeleter> ctx_;
+    Sink sink_;
+    int width_;
+    std::vector<std::uint8_t> rgb_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowSink> OpenPngSink(int fd, int width, int height, int level) {
+    return std::make_unique<PngSink>(fd, width, height, level);
+}
+
 void WritePng(int fd, const TBitmap& raster, int level) {
     const int width = raster.Width(), height = raster.Height();
     if (width <= 0 || height <= 0) return;  // as BMP: no pixels, no bytes
-    const std::unique_ptr<spng_ctx, ContextDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) throw BmxError(msg::OutOfResources);
-    Sink sink{fd};
-    const auto check = [&](int code) {
-        if (code == 0 || code == SPNG_EOI) return;
-        if (sink.error != 0) throw WriteError(sink.error);
-        if (code == SPNG_EMEM) throw BmxError(msg::OutOfResources);
-        throw BmxError(msg::StreamWrite, std::string(msg::StreamWrite) + " (" + spng_strerror(code) + ")");
-    };
-    check(spng_set_png_stream(ctx.get(), WriteOut, &sink));
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<std::uint32_t>(width);
-    ihdr.height = static_cast<std::uint32_t>(height);
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    check(spng_set_ihdr(ctx.get(), &ihdr));
-    check(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level));
-    check(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
-                            SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
-
-    std::vector<std::uint8_t> rgb;
-    TranslateBadAlloc([&] { rgb.resize(3 * static_cast<std::size_t>(width)); });
-    for (int y = 0; y < height; ++y) {
-        const auto* in = static_cast<const std::uint8_t*>(raster.ScanLine(y));
-        std::uint8_t* out = rgb.data();
-        for (int x = 0; x < width; ++x, in += 4, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
-        check(spng_encode_row(ctx.get(), rgb.data(), rgb.size()));
-    }
+    const auto sink = OpenPngSink(fd, width, height, level);
+    for (int y = 0; y < height; ++y)
+        sink->WriteRows(static_cast<const std::uint8_t*>(raster.ScanLine(y)), 0, 1);
+    sink->Finish();
 }
 
 void SavePngFile(const std::string& path, const TBitmap& raster, int level) {

@@ -1,13 +1,19 @@
 #pragma once
 // PNG writing over libspng: the raster as an 8-bit RGB file (the fourth
 // byte of the pixel words is not stored).
+#include <memory>
 #include <string>
 
 #include "imagefiles.h"
+#include "row_source.h"
 
 // zlib's levels: 0 stores, 9 packs hardest. The default is where the file
 // was smallest for its cost (docs/measurements.md).
 inline constexpr int kDefaultPngLevel = 4;
+
+// An 8-bit RGB file from rows that come top to bottom (row_source.h),
+// encoded and written into `fd` as they come; width and height at least 1.
+std::unique_ptr<RowSink> OpenPngSink(int fd, int width, int height, int level = kDefaultPngLevel);
 
 // Writes the raster (in the 32-bit form) into an open descriptor. A failed
 // write is "Stream write error" with the system's reason.

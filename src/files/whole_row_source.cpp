@@ -20,7 +20,8 @@ private:
     void Read(std::uint8_t* out, std::ptrdiff_t stride, int count) override {
         const std::size_t bytes = 4 * static_cast<std::size_t>(Width());
         for (int i = 0; i < count; ++i)
-            std::memcpy(out + i * stride, static_cast<const TBitmap&>(*raster_).ScanLine(NextRow() + i), bytes);
+            std::memcpy(out + i * stride, static_cast<const TBitmap&>(*raster_).ScanLine(NextRow() + i),
+                        bytes);
     }
     std::unique_ptr<TBitmap> raster_;
 };

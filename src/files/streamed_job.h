@@ -1,0 +1,28 @@
+#pragma once
+// One enlargement as a stream of rows: the source is read, enlarged and
+// written a band of block rows at a time, so the result is never whole in
+// memory. Reading the next band, enlarging this one and writing the last one
+// run at once, each on its own thread (the enlargement on the engine's pool).
+// No Qt here.
+#include <functional>
+
+#include "row_source.h"
+
+struct StreamHooks {
+    // Just before and just after each band's enlargement: the stopwatch.
+    std::function<void()> start, stop;
+    // After each band has been read, with the warnings so far; throwing
+    // stops the stream (--strict).
+    std::function<void(const RowSource&)> read;
+};
+
+// Reads every row of `source`, enlarges it by factor (2 or 3; 1 passes the
+// rows on as they are) and gives the result's rows to `sink` top to bottom,
+// then finishes it. The result's bytes are those of the whole-image job.
+// Sizes the engine refuses are refused before a row is read: a source of
+// fewer than two rows as the expanders' row requests refuse it, the rest
+// with the engine's message; a result side past INT_MAX as "Out of system
+// resources". Each band is spread over `threads` threads (0: the engine's
+// default). The first failure of any stage stops all three and is thrown.
+void StreamEnlargement(RowSource& source, int factor, RowSink& sink, const StreamHooks& hooks = {},
+                       unsigned threads = 0);
