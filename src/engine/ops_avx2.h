@@ -1,6 +1,21 @@
+#pragma once
 // AVX2 operations for the row kernels' loops (rows_body.h): 8 pixels per
-// vector. Included inside an anonymous namespace by the kernel files built
-// with AVX2 or more. No include guard on purpose.
+// vector, for the kernel files built with AVX2 or more. In an anonymous
+// namespace (rows_prelude.h).
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exact_halves.h"
+#include "mark_walk.h"
+#include "pixel_word.h"
+#include "round100.h"
+#include "row_blends.h"
+#include "row_ops.h"
+#include "rows_marks.h"
+
+namespace {
 
 struct Avx2Ops {
     using V = __m256i;
@@ -295,3 +310,5 @@ void Avx2Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const Blen
                           const TPixel* b, std::size_t x0, TPixel* const* stage) {
     SettleMarksInBatches<Avx2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
 }
+
+}  // namespace

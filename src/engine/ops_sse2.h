@@ -1,7 +1,21 @@
+#pragma once
 // SSE2 operations for the row kernels' loops (rows_body.h): 4 pixels per
-// vector. Included inside an anonymous namespace by the kernel files; the
-// wider sets use it for their last whole groups of 4. No include guard on
-// purpose.
+// vector; the wider sets use it for their last whole groups of 4. In an
+// anonymous namespace (rows_prelude.h).
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exact_halves.h"
+#include "extended_blend.h"
+#include "mark_walk.h"
+#include "pixel_word.h"
+#include "round100.h"
+#include "row_ops.h"
+#include "rows_marks.h"
+
+namespace {
 
 struct Sse2Ops {
     using V = __m128i;
@@ -334,3 +348,5 @@ void Sse2Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const Blen
                           const TPixel* b, std::size_t x0, TPixel* const* stage) {
     SettleMarksInBatches<Sse2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
 }
+
+}  // namespace

@@ -1,7 +1,24 @@
-// The row kernels' loops, written once over an instruction set's operations.
-// Included by each rows_<isa>.cpp inside an anonymous namespace, after the
-// operation structs of that set, so every instantiation stays local to a file
-// built with that set's flags. No include guard on purpose.
+#pragma once
+// The row kernels' loops, written once over an instruction set's operations,
+// in an anonymous namespace (rows_prelude.h).
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+
+#include "exact_halves.h"
+#include "pixel_word.h"
+#include "row_blends.h"
+#include "row_kernels.h"
+#include "row_ops.h"
+#include "rows_marks.h"
+#include "rows_writers.h"
+
+namespace {
+
 //
 // What an operations struct provides is in row_ops.h: the members every set
 // has, and those its family's bodies ask for.
@@ -553,3 +570,5 @@ requires RowOps<S> && StreamingOps<S> &&(... && (RowOps<Narrower> && StreamingOp
     TripleSizeKernels<S>(k, typename S::Family{});
     return k;
 }
+
+}  // namespace

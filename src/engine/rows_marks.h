@@ -1,8 +1,20 @@
+#pragma once
 // The staging and marks of the triple-size kernels' chunks: the kinds of
 // blend a chunk makes, the marks of its exact halves as words and their
-// settlement. Included inside the kernel files' anonymous namespace before
-// the operations of their sets, so every instantiation stays local to a file
-// built with one set's flags. No include guard on purpose.
+// settlement. In an anonymous namespace (rows_prelude.h).
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "exact_halves.h"
+#include "extended_blend.h"
+#include "pixel_word.h"
+
+namespace {
 
 // The blend kernels stage a chunk of vector steps, mark the bytes whose
 // numerator lies on an exact half, settle those from the reference's
@@ -154,3 +166,5 @@ template <class S, class F>
                                              TPixel* stage) {
     StageBlend<S, true>(num, fill, n, kind, stage);
 }
+
+}  // namespace
