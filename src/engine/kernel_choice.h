@@ -9,7 +9,7 @@
 #include <string_view>
 
 // In order of preference, best last.
-// The x86 sets, then 64-bit ARM's: a set of the other family is never
+// The x86 sets, then 64-bit ARM's: a set of the other architecture is never
 // available, so forcing one falls back within this order.
 enum class EngineIsa { Reference, Sse2, Avx2, Avx512, Avx512Vbmi2, Neon };
 
