@@ -20,10 +20,11 @@ namespace {
 struct Avx2Ops {
     using V = __m256i;
     static constexpr std::size_t kLanes = 8;
-    using Family = StagedFamily;
-    // A chunk's marks: words, those of a block row found by one scan (NonzeroWords).
+    using Family = StagedCopyFamily;
+    // A chunk's marks: words, those of a block row shared by steps and found
+    // by one scan (ScannedMarkWords, NonzeroWords).
     template <unsigned kKinds>
-    using Marks = MarkWords<Avx2Ops, kKinds, true>;
+    using Marks = ScannedInBlockRows<Avx2Ops, kKinds>;
 
     static V Load(const TPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
     static void Store(TPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }

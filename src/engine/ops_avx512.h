@@ -23,7 +23,7 @@ namespace {
 struct Avx512Ops {
     using V = __m512i;
     static constexpr std::size_t kLanes = 16;
-    using Family = PlainFamily;
+    using Family = SeparateCopyFamily;
     // A chunk's marks: words, per 16-bit lane (Round100 below).
     template <unsigned kKinds>
     using Marks = MarkWords<Avx512Ops, kKinds>;

@@ -19,7 +19,7 @@
 namespace {
 
 struct Avx512Vbmi2Ops : Avx512Ops {
-    using Family = PairSettlingFamily;
+    using Family = DirectCopyFamily;
 
     // Two-point halves settled where they are made: each depends on its pair
     // alone, and a byte per near input (bit m for the far input that puts

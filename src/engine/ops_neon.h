@@ -20,7 +20,7 @@ namespace {
 struct NeonOps {
     using V = uint8x16_t;
     static constexpr std::size_t kLanes = 4;
-    using Family = PlainFamily;
+    using Family = SeparateCopyFamily;
     // A chunk's marks: words, bit j for byte j of a step.
     template <unsigned kKinds>
     using Marks = MarkWords<NeonOps, kKinds>;

@@ -20,10 +20,11 @@ namespace {
 struct Sse2Ops {
     using V = __m128i;
     static constexpr std::size_t kLanes = 4;
-    using Family = StagedFamily;
-    // A chunk's marks: words, those of a block row found by one scan (NonzeroWords).
+    using Family = StagedCopyFamily;
+    // A chunk's marks: words, those of a block row shared by steps and found
+    // by one scan (ScannedMarkWords, NonzeroWords).
     template <unsigned kKinds>
-    using Marks = MarkWords<Sse2Ops, kKinds, true>;
+    using Marks = ScannedInBlockRows<Sse2Ops, kKinds>;
 
     static V Load(const TPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(TPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }

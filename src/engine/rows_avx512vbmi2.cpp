@@ -6,4 +6,6 @@
 // halves decided straight from that list.
 #include "rows_prelude.h"
 
-RowKernels RowKernelsAvx512Vbmi2() { return MakeRowKernels<Avx512Vbmi2Ops, Avx2Ops, Sse2Ops>(); }
+// The double-size kernels are AVX-512BW's (rows_avx512.cpp): the tier
+// changes only how the triple-size ones settle halves.
+RowKernels RowKernelsAvx512Vbmi2() { return WithTripleSizeKernels<Avx512Vbmi2Ops>(RowKernelsAvx512()); }
