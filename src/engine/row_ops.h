@@ -15,9 +15,9 @@
 // The families. A family is the sets whose triple-size kernels make the row
 // of a block row's top source pixels (the copied row: p, B(p, p'),
 // B(p', p)) alike: in a pass of its own, staged with the block row's blends,
-// or written directly as the block row's pass goes. Where the copied row is
-// made follows from how a set settles its two-point halves and what room its
-// marks leave, so the family picks every triple-size body of the set.
+// or written directly as the block row's pass goes. That choice shapes
+// every triple-size body (which kinds a chunk stages, which passes a row
+// takes), so the family picks all of them.
 //
 // The copied row in a pass of its own (Copy3); a block row's pass makes its
 // two blended rows alone. Every half, two-point ones too, is marked and
