@@ -1,6 +1,9 @@
 #pragma once
-// One channel of the triple-size blends, as the reference computes it: the
-// definition the fast kernels resolve their exact halves from.
+// One channel of the triple-size blends, as the reference kernels compute
+// it: the numerator rounded half up, or on an exact half the x87 unit's
+// rounding redone exactly (extended_blend.h). The tests hold the fast
+// kernels' bytes against these; the kernels settle their halves from tables
+// and lane arithmetic of their own (exact_halves.h).
 #include <cstdint>
 
 // 0.66 near + 0.33 far.

@@ -5,6 +5,8 @@
 
 #include <type_traits>
 
+#include "mark_walk.h"
+
 // A two-point blend depends on one pair of bytes: a table, built from the
 // reference's arithmetic at compile time, says which halves it rounds down.
 // A four-point half is decided by the lowest 32 bits, in units of 2^-66, of
@@ -80,8 +82,6 @@ static_assert([] {
             if (halves.TwoPointDown(p, q) && (TwoPointNumerator(p, q) + 50) / 100 % 2 == 0) return false;
     return true;
 }());
-
-#include "mark_walk.h"
 
 // Rounds a partial sum (lowest bits t, decimal value m / 100) to 64
 // significant bits, ties to even: adding half less one plus the kept part's

@@ -38,15 +38,17 @@ struct BlendKind {
     std::uint8_t weight[4];
 };
 
-// Marks of a chunk: one 64-bit word per vector step and kind of blend, word
-// w for step w / kinds and kind w % kinds (kinds: 2 or 6), at most 64 words,
-// bit b marking byte b of its step. Byte j of a kind's
-// output for a step is pixel j / 4, channel j % 4, staged at stage[kind] +
-// step * lanes. Nonzero has bit w set for each word with a mark, twoPoint for
-// the words of two-point kinds. Lowers by one each marked byte whose
-// reference value is one less than half up.
+// A mark word: the marks of one kind of blend over a step of a chunk (or
+// over several steps, rows_marks.h), a bit each.
 using MarkWord = std::uint64_t;
 
+// The scalar settlement, for marks a byte each (NEON's): one word per vector
+// step and kind of blend, word w for step w / kinds and kind w % kinds
+// (kinds: 2 or 6), at most 64 words, bit b marking byte b of its step. Byte
+// j of a kind's output for a step is pixel j / 4, channel j % 4, staged at
+// stage[kind] + step * lanes. nonzero has bit w set for each word with a
+// mark, twoPoint for the words of two-point kinds. Lowers by one each marked
+// byte whose reference value is one less than half up.
 void SettleHalves(const MarkWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
                   std::size_t lanes, const BlendKind* blendKinds, const TPixel* a, const TPixel* b,
                   std::size_t x0, TPixel* const* stage);

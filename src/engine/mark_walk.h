@@ -1,8 +1,16 @@
+#pragma once
 // The walk over a chunk's mark words, written once for the scalar settlement
-// and every instruction set's own. Included inside an anonymous namespace by
-// exact_halves.cpp and by each rows_<isa>.cpp before its operations, so each
-// instantiation stays local to a file built with that file's flags. No
-// include guard on purpose.
+// and every instruction set's own. In an anonymous namespace, as every
+// kernel header's code (rows_prelude.h), so that each instantiation stays
+// local to a file built with that file's flags.
+#include <cstddef>
+#include <cstdint>
+
+#include "exact_halves.h"
+#include "extended_blend.h"
+#include "pixel_word.h"
+
+namespace {
 
 // The marks of the words selected by marked (bit w for word w), words in
 // order and marks in order within each:
@@ -160,3 +168,5 @@ void SettleMarksInBatches(const MarkWord* words, std::uint64_t which, const Blen
     }
     if (fill != 0) settle(fill);
 }
+
+}  // namespace

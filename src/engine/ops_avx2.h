@@ -1,14 +1,30 @@
+#pragma once
 // AVX2 operations for the row kernels' loops (rows_body.h): 8 pixels per
-// vector. Included inside an anonymous namespace by the kernel files built
-// with AVX2 or more. No include guard on purpose.
+// vector, for the kernel files built with AVX2 or more. In an anonymous
+// namespace (rows_prelude.h).
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exact_halves.h"
+#include "mark_walk.h"
+#include "pixel_word.h"
+#include "round100.h"
+#include "row_blends.h"
+#include "row_ops.h"
+#include "rows_marks.h"
+
+namespace {
 
 struct Avx2Ops {
     using V = __m256i;
     static constexpr std::size_t kLanes = 8;
-    using Family = StagedFamily;
-    // A chunk's marks: words, those of a block row found by one scan (NonzeroWords).
+    using Family = StagedCopyFamily;
+    // A chunk's marks: words, those of a block row shared by steps and found
+    // by one scan (ScannedMarkWords, NonzeroWords).
     template <unsigned kKinds>
-    using Marks = MarkWords<Avx2Ops, kKinds, true>;
+    using Marks = ScannedInBlockRows<Avx2Ops, kKinds>;
 
     static V Load(const TPixel* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
     static void Store(TPixel* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
@@ -295,3 +311,5 @@ void Avx2Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const Blen
                           const TPixel* b, std::size_t x0, TPixel* const* stage) {
     SettleMarksInBatches<Avx2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
 }
+
+}  // namespace

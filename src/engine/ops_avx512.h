@@ -1,14 +1,29 @@
+#pragma once
 // AVX-512BW operations for the row kernels' loops (rows_body.h): 16 pixels
 // per vector, and the exact halves settled in vectors, their marks kept as
-// words of bits walked one mark at a time. Included inside an anonymous
-// namespace by the kernel files built with AVX-512BW or more; the tier with
-// VBMI, VBMI2 and BITALG extends it (ops_avx512vbmi2.h). No include guard on
-// purpose.
+// words of bits walked one mark at a time; for the kernel files built with
+// AVX-512BW or more. The tier with VBMI, VBMI2 and BITALG extends it
+// (ops_avx512vbmi2.h). In an anonymous namespace (rows_prelude.h).
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exact_halves.h"
+#include "extended_blend.h"
+#include "mark_walk.h"
+#include "pixel_word.h"
+#include "round100.h"
+#include "row_blends.h"
+#include "row_ops.h"
+#include "rows_marks.h"
+
+namespace {
 
 struct Avx512Ops {
     using V = __m512i;
     static constexpr std::size_t kLanes = 16;
-    using Family = PlainFamily;
+    using Family = SeparateCopyFamily;
     // A chunk's marks: words, per 16-bit lane (Round100 below).
     template <unsigned kKinds>
     using Marks = MarkWords<Avx512Ops, kKinds>;
@@ -360,3 +375,5 @@ void Avx512Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const Bl
     }
     if (fill != 0) settle(static_cast<__mmask16>((1u << fill) - 1));
 }
+
+}  // namespace

@@ -1,12 +1,25 @@
+#pragma once
 // AVX-512 operations with VBMI, VBMI2 and BITALG for the row kernels' loops
 // (rows_body.h): those of Avx512Ops (ops_avx512.h), but the two-point halves
 // are settled as they are rounded, and the other marks of a chunk are kept
-// as a list of marked bytes, packed by compressing each vector's marks.
-// Included inside an anonymous namespace by rows_avx512vbmi2.cpp, after
-// ops_avx512.h. No include guard on purpose.
+// as a list of marked bytes, packed by compressing each vector's marks. In
+// an anonymous namespace (rows_prelude.h).
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exact_halves.h"
+#include "ops_avx512.h"
+#include "pixel_word.h"
+#include "round100.h"
+#include "row_blends.h"
+#include "row_ops.h"
+
+namespace {
 
 struct Avx512Vbmi2Ops : Avx512Ops {
-    using Family = PairSettlingFamily;
+    using Family = DirectCopyFamily;
 
     // Two-point halves settled where they are made: each depends on its pair
     // alone, and a byte per near input (bit m for the far input that puts
@@ -227,3 +240,5 @@ void Avx512Vbmi2Ops::SettleList(TieList& list, const BlendKind* kinds, TPixel* s
             staged[place[j]] = static_cast<std::uint8_t>(staged[place[j]] - down[j]);
     }
 }
+
+}  // namespace

@@ -1,11 +1,26 @@
+#pragma once
 // NEON operations for the row kernels' loops (rows_body.h): 4 pixels per
-// vector, on 64-bit ARM. Included inside an anonymous namespace by
-// rows_neon.cpp. No include guard on purpose.
+// vector, on 64-bit ARM. In an anonymous namespace (rows_prelude.h).
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exact_halves.h"
+#include "mark_walk.h"
+#include "pixel_word.h"
+#include "round100.h"
+#include "row_blends.h"
+#include "row_ops.h"
+#include "rows_marks.h"
+#include "rows_writers.h"
+
+namespace {
 
 struct NeonOps {
     using V = uint8x16_t;
     static constexpr std::size_t kLanes = 4;
-    using Family = PlainFamily;
+    using Family = SeparateCopyFamily;
     // A chunk's marks: words, bit j for byte j of a step.
     template <unsigned kKinds>
     using Marks = MarkWords<NeonOps, kKinds>;
@@ -128,3 +143,5 @@ struct NeonOps {
         SettleHalves(words, kKinds, which, TwoPointMarkWords<kKinds>(kinds), kLanes, kinds, a, b, x0, stage);
     }
 };
+
+}  // namespace

@@ -1,15 +1,30 @@
+#pragma once
 // SSE2 operations for the row kernels' loops (rows_body.h): 4 pixels per
-// vector. Included inside an anonymous namespace by the kernel files; the
-// wider sets use it for their last whole groups of 4. No include guard on
-// purpose.
+// vector; the wider sets use it for their last whole groups of 4. In an
+// anonymous namespace (rows_prelude.h).
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exact_halves.h"
+#include "extended_blend.h"
+#include "mark_walk.h"
+#include "pixel_word.h"
+#include "round100.h"
+#include "row_ops.h"
+#include "rows_marks.h"
+
+namespace {
 
 struct Sse2Ops {
     using V = __m128i;
     static constexpr std::size_t kLanes = 4;
-    using Family = StagedFamily;
-    // A chunk's marks: words, those of a block row found by one scan (NonzeroWords).
+    using Family = StagedCopyFamily;
+    // A chunk's marks: words, those of a block row shared by steps and found
+    // by one scan (ScannedMarkWords, NonzeroWords).
     template <unsigned kKinds>
-    using Marks = MarkWords<Sse2Ops, kKinds, true>;
+    using Marks = ScannedInBlockRows<Sse2Ops, kKinds>;
 
     static V Load(const TPixel* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
     static void Store(TPixel* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
@@ -334,3 +349,5 @@ void Sse2Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const Blen
                           const TPixel* b, std::size_t x0, TPixel* const* stage) {
     SettleMarksInBatches<Sse2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
 }
+
+}  // namespace

@@ -1,8 +1,11 @@
+#pragma once
 // The blend weights as the vector kernels' numerators take them, and the
 // four-point blends of a step by dot products, for the sets whose operations
-// share nothing better. Included inside the kernel files' anonymous
-// namespace before the operations of their sets. No include guard on
-// purpose.
+// share nothing better. In an anonymous namespace (rows_prelude.h).
+#include "exact_halves.h"
+#include "extended_blend.h"
+
+namespace {
 
 // The weights in hundredths as the numerators take them. The four-point
 // kinds' are doubled, so that their sums come out as twice the numerator,
@@ -29,3 +32,5 @@ template <class S, class Stage>
     two(across, below, 0);  // mid: F(t, t', b, b'), F(t', t, b', b)
     two(below, across, 2);  // low: F(b, t, b', t'), F(b', t', b, t)
 }
+
+}  // namespace

@@ -12,17 +12,26 @@
 
 #include "exact_halves.h"
 
-// The families: the sets whose triple-size kernels settle halves alike.
-// Marks every half it rounds and settles them a chunk at a time (AVX-512BW, NEON).
-struct PlainFamily {};
-// As the plain family, and a block row's pass also stages and settles the row
-// of its top source pixels (Marks<8>); a streamed block row whose result rows
-// lie alike across vector boundaries starts with a short step that brings
-// them to one, then streams whole vectors (StreamAligned). SSE2, AVX2.
-struct StagedFamily {};
-// Settles two-point halves as it rounds them (PairSettlement), and only
-// four-point ones a chunk at a time (VBMI2).
-struct PairSettlingFamily {};
+// The families. A family is the sets whose triple-size kernels make the row
+// of a block row's top source pixels (the copied row: p, B(p, p'),
+// B(p', p)) alike: in a pass of its own, staged with the block row's blends,
+// or written directly as the block row's pass goes. That choice shapes
+// every triple-size body (which kinds a chunk stages, which passes a row
+// takes), so the family picks all of them.
+//
+// The copied row in a pass of its own (Copy3); a block row's pass makes its
+// two blended rows alone. Every half, two-point ones too, is marked and
+// settled a chunk at a time (AVX-512BW, NEON).
+struct SeparateCopyFamily {};
+// The copied row's two kinds staged, marked and settled with a block row's
+// six in one pass (Marks<8>). A streamed block row whose result rows lie
+// alike across vector boundaries starts with a short step that brings them
+// to one, then streams whole vectors (StreamAligned). SSE2, AVX2.
+struct StagedCopyFamily {};
+// Two-point halves settled as they are rounded (PairSettlement), so the
+// copied row is never staged: a block row's pass writes it directly as it
+// goes, and only four-point halves are settled a chunk at a time (VBMI2).
+struct DirectCopyFamily {};
 
 // Stands for the body's staging of a four-point kind in the concepts below.
 struct FourPointStage {
@@ -45,9 +54,9 @@ concept RowOps = requires(const TPixel* in, TPixel* out, typename S::V v, typena
                           typename S::V* three, typename S::Pairs pairs, typename S::Num num,
                           FourPointStage& stage) {
     { S::kLanes } -> std::convertible_to<std::size_t>;
-    requires std::same_as<typename S::Family, PlainFamily> ||
-        std::same_as<typename S::Family, StagedFamily> ||
-        std::same_as<typename S::Family, PairSettlingFamily>;
+    requires std::same_as<typename S::Family, SeparateCopyFamily> ||
+        std::same_as<typename S::Family, StagedCopyFamily> ||
+        std::same_as<typename S::Family, DirectCopyFamily>;
     { S::Load(in) } -> std::same_as<typename S::V>;
     S::Store(out, v);
     { S::LoadPart(in, 1u) } -> std::same_as<typename S::V>;
@@ -84,13 +93,14 @@ concept AlignedStreamingOps = requires(TPixel* out, typename S::V v) {
 };
 
 // Marks<kinds>: a chunk's marks of its exact halves as the set keeps them
-// (MarkWords, rows_marks.h, or a list of its own), made through a Filler:
+// (MarkWords or ScannedMarkWords, rows_marks.h, or a list of its own), made
+// through a Filler:
 // BeginStep(n), Stage<kTwoPoint>(twice, n, kind, at) (stores a kind over 100
 // rounded half up at at, reserved bytes 0, and marks its ties), EndStep(n,
 // pairs a, pairs b) and Done(); then Settle(kinds, row a, row b, x0, stages)
-// lowers the bytes the reference rounds down. MarkWords asks of the set
+// lowers the bytes the reference rounds down. Mark words ask of the set
 // Round100<kTwoPoint>(twice, ties), SettleMarks<kinds, steps per word> and,
-// where it scans its words, NonzeroWords.
+// scanned, NonzeroWords.
 template <class S, unsigned kKinds>
 concept ChunkMarksOf = requires(typename S::template Marks<kKinds>& marks,
                                 typename S::template Marks<kKinds>::Filler& fill, typename S::Num num,
@@ -122,11 +132,11 @@ concept PairSettlingOps = requires(const typename S::PairSettlement settle, type
 
 // What each family's bodies ask of a set.
 template <class S>
-concept PlainFamilyOps = RowOps<S> && StreamingOps<S> && std::same_as<typename S::Family, PlainFamily> &&
-    ChunkMarksOf<S, 2> && ChunkMarksOf<S, 6>;
+concept SeparateCopyOps = RowOps<S> && StreamingOps<S> &&
+    std::same_as<typename S::Family, SeparateCopyFamily> && ChunkMarksOf<S, 2> && ChunkMarksOf<S, 6>;
 template <class S>
-concept StagedFamilyOps = RowOps<S> && StreamingOps<S> && std::same_as<typename S::Family, StagedFamily> &&
+concept StagedCopyOps = RowOps<S> && StreamingOps<S> && std::same_as<typename S::Family, StagedCopyFamily> &&
     ChunkMarksOf<S, 2> && ChunkMarksOf<S, 6> && ChunkMarksOf<S, 8> && AlignedStreamingOps<S>;
 template <class S>
-concept PairSettlingFamilyOps = RowOps<S> && StreamingOps<S> &&
-    std::same_as<typename S::Family, PairSettlingFamily> && ChunkMarksOf<S, 6> && PairSettlingOps<S>;
+concept DirectCopyOps = RowOps<S> && StreamingOps<S> && std::same_as<typename S::Family, DirectCopyFamily> &&
+    ChunkMarksOf<S, 6> && PairSettlingOps<S>;

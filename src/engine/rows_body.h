@@ -1,7 +1,24 @@
-// The row kernels' loops, written once over an instruction set's operations.
-// Included by each rows_<isa>.cpp inside an anonymous namespace, after the
-// operation structs of that set, so every instantiation stays local to a file
-// built with that set's flags. No include guard on purpose.
+#pragma once
+// The row kernels' loops, written once over an instruction set's operations,
+// in an anonymous namespace (rows_prelude.h).
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+
+#include "exact_halves.h"
+#include "pixel_word.h"
+#include "row_blends.h"
+#include "row_kernels.h"
+#include "row_ops.h"
+#include "rows_marks.h"
+#include "rows_writers.h"
+
+namespace {
+
 //
 // What an operations struct provides is in row_ops.h: the members every set
 // has, and those its family's bodies ask for.
@@ -85,10 +102,11 @@ std::size_t Edge2(TPixel* a, TPixel* b, const TPixel* src, std::size_t steps, bo
 //
 // A triple-size kernel stages a chunk of steps (as many as its marks hold),
 // has their halves settled, and only then writes the chunk out; it ends the
-// row with one step of the pixels left. The families differ in how they
-// settle two-point halves and in what a block row's pass makes beside its
-// two blended rows, so each has its own bodies below, over the pieces they
-// share; TripleSizeKernels, at the end, is the one place that picks them.
+// row with one step of the pixels left. The families (row_ops.h) differ in
+// where the row of a block row's top source pixels is made, and in how they
+// settle two-point halves, so each has its own bodies below, over the pieces
+// they share; TripleSizeKernels, at the end, is the one place that picks
+// them.
 
 // The steps of a chunk from x: up to kChunk whole steps of kLanes, or
 // (partial) one step of width pixels if it fits. Counted first, so that the
@@ -156,8 +174,8 @@ template <class S, class F, unsigned K>
     StagePair<S>(S::template Twice<kFarWeight, kNearWeight>(pairs), fill, n, farKind, stage.kind[farKind]);
 }
 
-// Copy3 of the families that mark two-point halves (plain, staged): a
-// chunk's two kinds staged, settled, then written out.
+// Copy3 of the families that mark two-point halves (separate-copy,
+// staged-copy): a chunk's two kinds staged, settled, then written out.
 template <class S>
 std::size_t Copy3(TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
     using V = typename S::V;
@@ -208,11 +226,11 @@ std::size_t Copy3(TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool
     return b ? WithWriters<S>(stream, run, a, b) : WithWriters<S>(stream, run, a);
 }
 
-// Copy3 of the pair-settling family: all halves here are two-point, settled
+// Copy3 of the direct-copy family: all halves here are two-point, settled
 // as they are rounded, so nothing is staged, and the row ends with one step
 // of the pixels left.
 template <class S>
-std::size_t Copy3Settled(TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
+std::size_t Copy3Direct(TPixel* a, TPixel* b, const TPixel* p, std::size_t steps, bool stream) {
     using V = typename S::V;
     constexpr std::size_t L = S::kLanes;
     std::size_t x = 0;
@@ -339,82 +357,62 @@ template <class S, unsigned K>
 // it is given. Inlined by force: as a call of its own, the writers it takes
 // by value live in memory, and every vector written goes through them there.
 
-// The two blended rows, every half marked (Blend3 of the plain and the staged
-// families).
-template <class S, class MidOut, class LowOut>
+// The two blended rows, every half marked, and where a writer is given, the
+// row of top source pixels, whose two kinds are staged and settled with
+// theirs (kinds 6 and 7): Blend3 of the separate-copy family, Blend3 and
+// Rows3 of the staged-copy one.
+template <class S, class MidOut, class LowOut, class... CopyOut>
 [[gnu::always_inline]] inline std::size_t BlendedRows(const TPixel* top, const TPixel* bottom, std::size_t& x,
-                                                      const std::size_t& limit, MidOut midOut,
-                                                      LowOut lowOut) {
-    ChunkStage<S, 6> stage;
-    auto stageChunk = [&](auto partial, unsigned part) {
-        return StageBlockChunk<S, decltype(partial)::value>(
-            stage, kBlendKinds, top, bottom, x, limit,
-            part, [&](auto& fill, unsigned n, const BlockStep<S>& step) __attribute__((always_inline)) {
-                StageTwoPoints<S>(step.down, fill, n, 0, 3, stage);
-            });
-    };
-    auto writeStep = [&](std::size_t, unsigned s, auto first) {
-        PutBlendedStep<decltype(first)::value>(stage, s, midOut, lowOut);
-    };
-    WriteChunks<S::kLanes>(x, limit, stageChunk, writeStep);
-    TPixel* const midEnd = midOut.Finish();
-    TPixel* const lowEnd = lowOut.Finish();
-    if (x < limit) {
-        const auto part = static_cast<unsigned>(limit - x);
-        stageChunk(std::true_type{}, part);
-        StoreBlendedTail(stage, midEnd, lowEnd, part);
-    }
-    return x;
-}
-
-// The two blended rows and the row of top source pixels, whose two kinds
-// are staged and settled with theirs (kinds 6 and 7; Rows3 of the staged
-// family).
-template <class S, class MidOut, class LowOut, class CopyOut>
-[[gnu::always_inline]] inline std::size_t BlendedRowsWithCopy(const TPixel* top, const TPixel* bottom,
-                                                              std::size_t& x, const std::size_t& limit,
-                                                              MidOut midOut, LowOut lowOut, CopyOut copyOut) {
+                                                      const std::size_t& limit, MidOut midOut, LowOut lowOut,
+                                                      CopyOut... copyOut) {
     using V = typename S::V;
-    ChunkStage<S, 8> stage;
+    constexpr bool kCopy = sizeof...(copyOut) > 0;
+    ChunkStage<S, kCopy ? 8 : 6> stage;
     auto stageChunk = [&](auto partial, unsigned part) {
         return StageBlockChunk<S, decltype(partial)::value>(
-            stage, kBlendCopyKinds, top, bottom, x, limit,
+            stage, BlockRowKinds<kCopy>(), top, bottom, x, limit,
             part, [&](auto& fill, unsigned n, const BlockStep<S>& step) __attribute__((always_inline)) {
                 StageTwoPoints<S>(step.down, fill, n, 0, 3, stage);
-                StageTwoPoints<S>(step.across, fill, n, 6, 7, stage);
+                if constexpr (kCopy) StageTwoPoints<S>(step.across, fill, n, 6, 7, stage);
             });
     };
     auto writeStep = [&](std::size_t x0, unsigned s, auto first) {
         constexpr bool kFirst = decltype(first)::value;
         PutBlendedStep<kFirst>(stage, s, midOut, lowOut);
-        V out[3];
-        stage.Triples(S::Load(top + x0 + s * S::kLanes), s, 6, out);
-        PutThree<kFirst>(copyOut, out);
+        if constexpr (kCopy) {
+            V out[3];
+            stage.Triples(S::Load(top + x0 + s * S::kLanes), s, 6, out);
+            (PutThree<kFirst>(copyOut, out), ...);
+        }
     };
     WriteChunks<S::kLanes>(x, limit, stageChunk, writeStep);
     TPixel* const midEnd = midOut.Finish();
     TPixel* const lowEnd = lowOut.Finish();
-    TPixel* const copyEnd = copyOut.Finish();
+    [[maybe_unused]] TPixel* const copyEnd[] = {copyOut.Finish()..., nullptr};
     if (x < limit) {
-        const std::size_t x0 = x;
+        [[maybe_unused]] const std::size_t x0 = x;
         const auto part = static_cast<unsigned>(limit - x);
         stageChunk(std::true_type{}, part);
-        V copyTail[3];
-        stage.Triples(S::LoadPart(top + x0, part), 0, 6, copyTail);
-        StoreBlendedTail(stage, midEnd, lowEnd, part);
-        StoreParts<S>(copyEnd, copyTail, 3 * part);
+        if constexpr (kCopy) {
+            V copyTail[3];
+            stage.Triples(S::LoadPart(top + x0, part), 0, 6, copyTail);
+            StoreBlendedTail(stage, midEnd, lowEnd, part);
+            StoreParts<S>(copyEnd[0], copyTail, 3 * part);
+        } else {
+            StoreBlendedTail(stage, midEnd, lowEnd, part);
+        }
     }
     return x;
 }
 
 // The two blended rows, two-point kinds settled as they are rounded, and
 // where a writer is given, the row of top source pixels, written as its
-// triples are made (Blend3 and Rows3 of the pair-settling family).
+// triples are made (Blend3 and Rows3 of the direct-copy family).
 template <class S, class MidOut, class LowOut, class... CopyOut>
-[[gnu::always_inline]] inline std::size_t SettledBlendedRows(const TPixel* top, const TPixel* bottom,
-                                                             std::size_t& x, const std::size_t& limit,
-                                                             MidOut midOut, LowOut lowOut,
-                                                             CopyOut... copyOut) {
+[[gnu::always_inline]] inline std::size_t DirectBlendedRows(const TPixel* top, const TPixel* bottom,
+                                                            std::size_t& x, const std::size_t& limit,
+                                                            MidOut midOut, LowOut lowOut,
+                                                            CopyOut... copyOut) {
     using V = typename S::V;
     constexpr bool kCopy = sizeof...(copyOut) > 0;
     ChunkStage<S, 6> stage;
@@ -456,7 +454,7 @@ template <class S, class MidOut, class LowOut, class... CopyOut>
     return x;
 }
 
-// Blend3 of the plain family.
+// Blend3 of the separate-copy family.
 template <class S>
 std::size_t Blend3(TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom, std::size_t steps,
                    bool stream) {
@@ -467,11 +465,11 @@ std::size_t Blend3(TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bo
     return WithWriters<S>(stream, run, mid, low);
 }
 
-// Blend3 and Rows3 of the staged family: streamed rows brought to a vector
-// boundary first where they can be (WithAlignedWriters).
+// Blend3 and Rows3 of the staged-copy family: streamed rows brought to a
+// vector boundary first where they can be (WithAlignedWriters).
 template <class S>
-std::size_t Blend3Staged(TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom, std::size_t steps,
-                         bool stream) {
+std::size_t Blend3Aligned(TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
+                          std::size_t steps, bool stream) {
     std::size_t x = 0, limit = steps;
     auto run = [&](auto midOut, auto lowOut) __attribute__((always_inline)) {
         return BlendedRows<S>(top, bottom, x, limit, midOut, lowOut);
@@ -479,53 +477,53 @@ std::size_t Blend3Staged(TPixel* mid, TPixel* low, const TPixel* top, const TPix
     return WithAlignedWriters<S>(stream, run, x, limit, mid, low);
 }
 template <class S>
-std::size_t Rows3Staged(TPixel* copy, TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
-                        std::size_t steps, bool stream) {
+std::size_t Rows3Aligned(TPixel* copy, TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
+                         std::size_t steps, bool stream) {
     std::size_t x = 0, limit = steps;
     auto run = [&](auto midOut, auto lowOut, auto copyOut) __attribute__((always_inline)) {
-        return BlendedRowsWithCopy<S>(top, bottom, x, limit, midOut, lowOut, copyOut);
+        return BlendedRows<S>(top, bottom, x, limit, midOut, lowOut, copyOut);
     };
     return WithAlignedWriters<S>(stream, run, x, limit, mid, low, copy);
 }
 
-// Blend3 and Rows3 of the pair-settling family.
+// Blend3 and Rows3 of the direct-copy family.
 template <class S>
-std::size_t Blend3Settled(TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
-                          std::size_t steps, bool stream) {
+std::size_t Blend3Direct(TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom, std::size_t steps,
+                         bool stream) {
     std::size_t x = 0;
     auto run = [&](auto midOut, auto lowOut) __attribute__((always_inline)) {
-        return SettledBlendedRows<S>(top, bottom, x, steps, midOut, lowOut);
+        return DirectBlendedRows<S>(top, bottom, x, steps, midOut, lowOut);
     };
     return WithWriters<S>(stream, run, mid, low);
 }
 template <class S>
-std::size_t Rows3Settled(TPixel* copy, TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
-                         std::size_t steps, bool stream) {
+std::size_t Rows3Direct(TPixel* copy, TPixel* mid, TPixel* low, const TPixel* top, const TPixel* bottom,
+                        std::size_t steps, bool stream) {
     std::size_t x = 0;
     auto run = [&](auto midOut, auto lowOut, auto copyOut) __attribute__((always_inline)) {
-        return SettledBlendedRows<S>(top, bottom, x, steps, midOut, lowOut, copyOut);
+        return DirectBlendedRows<S>(top, bottom, x, steps, midOut, lowOut, copyOut);
     };
     return WithWriters<S>(stream, run, mid, low, copy);
 }
 
 // Each family's triple-size kernels: the one place a family picks its bodies.
-template <PlainFamilyOps S>
-void TripleSizeKernels(RowKernels& k, PlainFamily) {
+template <SeparateCopyOps S>
+void TripleSizeKernels(RowKernels& k, SeparateCopyFamily) {
     k.copy3 = Copy3<S>;
     k.blend3 = Blend3<S>;
     k.rows3 = nullptr;  // the copied row in a pass of its own (Copy3)
 }
-template <StagedFamilyOps S>
-void TripleSizeKernels(RowKernels& k, StagedFamily) {
+template <StagedCopyOps S>
+void TripleSizeKernels(RowKernels& k, StagedCopyFamily) {
     k.copy3 = Copy3<S>;
-    k.blend3 = Blend3Staged<S>;
-    k.rows3 = Rows3Staged<S>;
+    k.blend3 = Blend3Aligned<S>;
+    k.rows3 = Rows3Aligned<S>;
 }
-template <PairSettlingFamilyOps S>
-void TripleSizeKernels(RowKernels& k, PairSettlingFamily) {
-    k.copy3 = Copy3Settled<S>;
-    k.blend3 = Blend3Settled<S>;
-    k.rows3 = Rows3Settled<S>;
+template <DirectCopyOps S>
+void TripleSizeKernels(RowKernels& k, DirectCopyFamily) {
+    k.copy3 = Copy3Direct<S>;
+    k.blend3 = Blend3Direct<S>;
+    k.rows3 = Rows3Direct<S>;
 }
 
 // Orders the writes that went past the caches before the result is used;
@@ -553,3 +551,14 @@ requires RowOps<S> && StreamingOps<S> &&(... && (RowOps<Narrower> && StreamingOp
     TripleSizeKernels<S>(k, typename S::Family{});
     return k;
 }
+
+// A tier's table: the kernels of the set it extends, k, with its own
+// triple-size kernels. Its double-size kernels would be the same code as
+// those it extends, compiled again.
+template <class S>
+RowKernels WithTripleSizeKernels(RowKernels k) {
+    TripleSizeKernels<S>(k, typename S::Family{});
+    return k;
+}
+
+}  // namespace

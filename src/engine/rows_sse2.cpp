@@ -1,28 +1,4 @@
 // SSE2 row kernels, the x86-64 baseline: 4 pixels per vector.
-#include <emmintrin.h>
-
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
-#include <iterator>
-#include <type_traits>
-
-#include "exact_halves.h"
-#include "round100.h"
-#include "row_kernels.h"
-#include "row_ops.h"
-
-namespace {
-// In this order: each part uses those above it.
-// clang-format off
-#include "mark_walk.h"
-#include "row_blends.h"
-#include "rows_marks.h"
-#include "rows_writers.h"
-#include "ops_sse2.h"
-#include "rows_body.h"
-// clang-format on
-}  // namespace
+#include "rows_prelude.h"
 
 RowKernels RowKernelsSse2() { return MakeRowKernels<Sse2Ops>(); }

@@ -1,7 +1,13 @@
+#pragma once
 // Where the row kernels' vectors go: writers along a result row, plain or
-// streamed past the caches. Included inside the kernel files' anonymous
-// namespace before the operations of their sets, so every instantiation stays local to a file built
-// with one set's flags. No include guard on purpose.
+// streamed past the caches. In an anonymous namespace (rows_prelude.h).
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "pixel_word.h"
+
+namespace {
 
 // Where a kernel's vectors go: one after another along a result row. The
 // direct form puts each where it falls: stored plainly, or (kStreamed)
@@ -94,3 +100,5 @@ template <class S, class Run, class... Rows>
     }
     return WithWriters<S>(stream, run, rows + 3 * x...);
 }
+
+}  // namespace
