@@ -29,6 +29,11 @@ inline constexpr const char* OutOfResources = "Out of system resources";
 // Patterns: the path, then the system's description of errno (see FileErrorText).
 inline constexpr const char* CannotOpenFile = "Cannot open file \"%s\". %s";
 inline constexpr const char* CannotCreateFile = "Cannot create file \"%s\". %s";
+// Said after a write error where the target was being rewritten in place,
+// which the failure has damaged: the window's sentence ("%s" is the path),
+// and the tool's words, whose line names the path anyway.
+inline constexpr const char* DamagedInPlace = "The file \"%s\" is damaged: it was being rewritten in place";
+inline constexpr const char* DamagedInPlaceTool = "the file is damaged: it was being rewritten in place";
 // A file handed to the window program whose name picks no reader; "%s" is the path.
 inline constexpr const char* NoReaderForFile =
     "Cannot open file \"%s\". Only .bmp, .jpg, .jpeg, .jpe and .png files can be loaded";
@@ -69,4 +74,11 @@ inline BmxError CreateError(const std::string& path, int error) {
 inline BmxError ReadError(int error) { return BmxError(msg::StreamRead, msg::StreamRead + CauseText(error)); }
 inline BmxError WriteError(int error) {
     return BmxError(msg::StreamWrite, msg::StreamWrite + CauseText(error));
+}
+// A write error of a target rewritten in place, which it has damaged:
+// "Stream write error. The file "…" is damaged: …".
+inline BmxError DamagedInPlaceError(const BmxError& cause, const std::string& path) {
+    std::string sentence(msg::DamagedInPlace);
+    sentence.replace(sentence.find("%s"), 2, path);
+    return BmxError(cause.what() + (". " + sentence), cause.ToolText() + "; " + msg::DamagedInPlaceTool);
 }

@@ -245,8 +245,11 @@ public:
     int Descriptor() const { return fd_; }
     const std::string& Name() const { return name_; }
 
-    // Puts the written bytes on disk and closes; the error if that failed.
-    int Finish() { return SyncAndClose(std::exchange(fd_, -1), true); }
+    // Puts the written bytes on disk; the error if that failed. The file
+    // stays open, for its bytes to be copied where the rename is refused.
+    int Finish() { return ::fsync(fd_) == 0 ? 0 : errno; }
+    // The error if closing failed, else 0.
+    int Close() { return SyncAndClose(std::exchange(fd_, -1), false); }
     void Committed() {
         committed_ = true;
         cleanup_.Unregister();
@@ -269,13 +272,14 @@ mode_t ModeFor(const struct stat* existing) {
 }
 
 // Opens an existing file to be written where it is: the old bytes are
-// dropped, and what the process writes is all the file holds. A device or a
-// pipe is opened without emptying, and a pipe without a reader is refused
-// instead of waited for.
+// dropped, and what the process writes is all the file holds, so a failed
+// write leaves a damaged file, and its error says so. A device or a pipe is
+// opened without emptying, and a pipe without a reader is refused instead of
+// waited for.
 class FileInPlace {
 public:
     FileInPlace(const std::filesystem::path& target, const std::string& shownPath, bool regular)
-        : regular_(regular) {
+        : shownPath_(shownPath), regular_(regular) {
         fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | (regular ? O_TRUNC : O_NONBLOCK));
         if (fd_ < 0) throw CreateError(shownPath, errno);
         if (!regular) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
@@ -287,17 +291,61 @@ public:
     FileInPlace& operator=(const FileInPlace&) = delete;
 
     void Write(const FileContentWriter& write) {
-        write(fd_, regular_);
-        if (const int error = SyncAndClose(std::exchange(fd_, -1), regular_)) throw WriteError(error);
+        try {
+            write(fd_, regular_);
+            if (const int error = SyncAndClose(std::exchange(fd_, -1), regular_)) throw WriteError(error);
+        } catch (const BmxError& e) {
+            if (!regular_) throw;
+            throw DamagedInPlaceError(e, shownPath_);
+        }
     }
 
 private:
+    std::string shownPath_;
     int fd_ = -1;
     bool regular_;
 };
 
-// Where the folder refuses a new file but the target itself may be written.
-bool MayNotCreateBeside(int error) { return error == EACCES || error == EPERM; }
+// Where the folder refuses a new file, or the new file's rename over the
+// target, but the target itself may be written.
+bool RefusedForPermission(int error) { return error == EACCES || error == EPERM; }
+
+// Copies the bytes of the file open as `from` over those of the target open
+// as `to`, from the start, and cuts the target to their length. The error,
+// and whether the target was changed by then.
+struct CopyOutcome {
+    int error = 0;
+    bool changed = false;
+};
+CopyOutcome CopyOver(int from, int to) {
+    struct stat info {};
+    if (::fstat(from, &info) != 0) return {errno, false};
+    off_t in = 0, out = 0;
+    while (in < info.st_size) {
+        const ssize_t copied =
+            ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(info.st_size - in), 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied < 0) return {errno, out > 0};
+        if (copied == 0) return {EIO, out > 0};  // the file was cut meanwhile
+    }
+    if (::ftruncate(to, info.st_size) != 0 || ::fsync(to) != 0) return {errno, true};
+    return {};
+}
+
+// A sticky folder (as /tmp is) lets anyone create files but only their
+// owners rename over them: the complete temporary file's bytes are copied
+// into the target instead. The job is not run again, since a job streamed
+// from standard input cannot read it twice.
+void CopyIntoPlace(TemporaryFile& temp, const std::filesystem::path& target, const std::string& shownPath,
+                   int renameError) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw CreateError(shownPath, renameError);
+    const CopyOutcome copy = CopyOver(temp.Descriptor(), fd);
+    const int closeError = ::close(fd) != 0 ? errno : 0;
+    if (copy.error && !copy.changed) throw WriteError(copy.error);
+    if (const int error = copy.error ? copy.error : closeError)
+        throw DamagedInPlaceError(WriteError(error), shownPath);
+}
 
 }  // namespace
 
@@ -319,7 +367,7 @@ void ReplaceFile(const std::string& path, const FileContentWriter& write) {
     if (folder.empty()) folder = ".";
     TemporaryFile temp(folder);
     if (!temp.Created()) {
-        if (exists && MayNotCreateBeside(temp.Error())) return FileInPlace(target, path, true).Write(write);
+        if (exists && RefusedForPermission(temp.Error())) return FileInPlace(target, path, true).Write(write);
         throw CreateError(path, temp.Error());
     }
     if (::fchmod(temp.Descriptor(), ModeFor(exists ? &existing : nullptr)) != 0)
@@ -328,7 +376,12 @@ void ReplaceFile(const std::string& path, const FileContentWriter& write) {
 
     write(temp.Descriptor(), true);
     if (const int error = temp.Finish()) throw WriteError(error);
-    if (::rename(temp.Name().c_str(), target.c_str()) != 0) throw CreateError(path, errno);
+    if (::rename(temp.Name().c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (!exists || !RefusedForPermission(error)) throw CreateError(path, error);
+        return CopyIntoPlace(temp, target, path, error);  // the temporary file goes with `temp`
+    }
     temp.Committed();
+    if (const int error = temp.Close()) throw WriteError(error);
     if (const int error = SyncFolder(folder)) throw WriteError(error);
 }

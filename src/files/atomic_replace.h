@@ -17,11 +17,15 @@ using FileContentWriter = std::function<void(int fd, bool regular)>;
 // window's texts: "Cannot create file" with the path and the system's reason,
 // or "Stream write error".
 //
-// Where no temporary file can be made, the target is rewritten in place
-// instead (opened, emptied, written, synced), at the price that a failed write
-// leaves it damaged:
+// Where no temporary file can take the target's place, the target is
+// rewritten in place instead, at the price that a failed write leaves it
+// damaged (and the error says so):
 // - an existing file the process may write, in a folder where it may not
-//   create files (EACCES, EPERM); never on a full disk or quota;
+//   create files (EACCES, EPERM): opened, emptied, written, synced; never on
+//   a full disk or quota;
+// - an existing file the process may write but not rename over (EACCES,
+//   EPERM: another user's file in a sticky folder such as /tmp): the complete
+//   temporary file is copied over it, cut to length, synced, and removed;
 // - a file with more than one hard link, so that every name sees the new
 //   content;
 // - a device or a pipe, written into as it is (a pipe without a reader is

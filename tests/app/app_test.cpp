@@ -1,7 +1,10 @@
 // Drives the real window on Qt's offscreen platform: clicks its buttons,
 // answers its dialogs through the dialog seam, and reads what its boxes show.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QCursor>
@@ -1096,6 +1099,39 @@ TEST_F(RunTest, AFailedStoreLeavesTheExistingFileIntact) {
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"keep.bmp", "source.bmp"}));
+}
+
+// A sticky folder (as /tmp is) lets the user create files beside another
+// user's file, but not rename over it: the stored bytes are copied into it,
+// which keeps its owner, and nothing else is left in the folder.
+TEST_F(RunTest, StoreOverAnotherUsersFileInAStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    LoadPattern(40, 30);
+    Go(3);
+    const bmp::Bytes expected = bmp::ExpectedFile(*ResultBitmap);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string folder = dir.File("sticky"), target = folder + "/theirs.bmp";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    bmp::WriteFile(target, bmp::Bytes(500000, 0xAB));  // longer than the result: cut to its length
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+
+    // Only the effective user changes (in every thread), so it can change back.
+    ASSERT_EQ(::setegid(nobody->pw_gid), 0);
+    ASSERT_EQ(::seteuid(nobody->pw_uid), 0);
+    Store(target);
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(::setegid(0), 0);
+
+    EXPECT_EQ(TakeErrorTexts(), std::vector<std::string>{});
+    EXPECT_EQ(Text(form->messageLabel), "saved: theirs.bmp");
+    EXPECT_EQ(bmp::ReadFile(target), expected);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST_F(RunTest, ClosingTheWindowFreesBothRasters) {

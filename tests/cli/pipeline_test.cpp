@@ -166,7 +166,9 @@ TEST(CliWarnings, DamagedInputsWarnAndStrictRefusesThem) {
         const std::string line = "bitmap-expand: " + input + ": warning: " + c.warning;
         EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        if (run.err != line + "\n") EXPECT_EQ(run.err.rfind(line + " (and ", 0), 0u) << run.err;
+        if (run.err != line + "\n") {
+            EXPECT_EQ(run.err.rfind(line + " (and ", 0), 0u) << run.err;
+        }
         EXPECT_TRUE(fs::exists(dir.File("out.bmp")));
 
         bmp::WriteFile(dir.File("out.bmp"), {'o', 'l', 'd'});

@@ -2,6 +2,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -173,10 +176,49 @@ TEST(BmpWrite, ReplacingKeepsOwnerAttributesAndAcl) {
     EXPECT_EQ(Output(dump), attributes);
 }
 
+// Runs `body` in a child of this process, so that what it changes (its user,
+// its limits, its mounts) stays there: the text it returns, or "no child".
+std::string InChild(const std::function<std::string()>& body) {
+    int ends[2];
+    if (::pipe(ends) != 0) return "no child";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const std::string text = body();
+        const bool written = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; child > 0 && (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(ends[0]);
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0) return "no child";
+    return text;
+}
+
+// Stores b at path (in the calling process): "saved", or the error's text.
+std::string Save(const TBitmap& b, const std::string& path) {
+    try {
+        b.SaveToFile(path);
+    } catch (const BmxError& e) {
+        return e.what();
+    }
+    return "saved";
+}
+
+// Makes the calling process the user nobody of the group nogroup.
+bool BecomeNobody() {
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* nogroup = ::getgrnam("nogroup");
+    return nobody && nogroup && ::setgid(nogroup->gr_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
+}
+
 // Where no new file can take the target's place, the target is rewritten
 // where it is: a file with a second name (both names then hold the new
-// image), and, as a user who owns the file but not its folder, a file in a
-// folder that user may not write.
+// image), and, as the user nobody, two files in folders where a new file
+// cannot replace them.
 TEST(BmpWrite, FilesThatCannotBeReplacedAreRewrittenInPlace) {
     TBitmap b;
     MakeSample(b, 3, 2);
@@ -202,31 +244,38 @@ TEST(BmpWrite, FilesThatCannotBeReplacedAreRewrittenInPlace) {
     const group* nogroup = ::getgrnam("nogroup");
     if (!nobody || !nogroup) GTEST_SKIP() << "no user nobody or group nogroup";
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-    const std::string folder = dir.File("theirs"), owned = dir.File("theirs/out.bmp");
-    std::filesystem::create_directory(folder);
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    bmp::WriteFile(owned, Bytes(5000, 0xAB));
-    ASSERT_EQ(::chown(owned.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
-    // A child of this process becomes the owner and stores; its status
-    // says whether that worked.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(nogroup->gr_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(3);
-        try {
-            b.SaveToFile(owned);
-        } catch (const BmxError& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            ::_exit(1);
-        }
-        ::_exit(0);
+    struct Case {
+        const char* what;
+        mode_t folderMode;  // the folder is root's
+        uid_t fileOwner;
+        mode_t fileMode;
+    };
+    const Case cases[] = {
+        // No file can be created beside it.
+        {"nobody's file in a folder nobody may not write", 0755, nobody->pw_uid, 0644},
+        // A file can be created, but not renamed over root's.
+        {"root's file that anyone may write, in a sticky folder", 01777, 0, 0666},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.File(c.folderMode == 0755 ? "theirs" : "sticky");
+        const std::string file = folder + "/out.bmp";
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        bmp::WriteFile(file, Bytes(5000, 0xAB));
+        ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner == 0 ? 0 : nogroup->gr_gid), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        ::stat(file.c_str(), &before);
+
+        EXPECT_EQ(InChild([&] { return BecomeNobody() ? Save(b, file) : "not nobody"; }), "saved");
+        ::stat(file.c_str(), &after);
+        EXPECT_EQ(bmp::ReadFile(file), expected);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().filename(), "out.bmp");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(bmp::ReadFile(owned), expected);
-    EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().filename(), "out.bmp");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST(BmpWrite, UncreatableFilesNameThePathAndLeaveEverythingAsItWas) {
@@ -304,6 +353,51 @@ TEST(BmpWriteDeathTest, FullDiskKeepsTheExistingFile) {
     EXPECT_EXIT(saveUnderLimit(), testing::ExitedWithCode(0), "");
     EXPECT_EQ(bmp::ReadFile(path), old);
     EXPECT_EQ(Listing(dir), std::vector<std::string>{"out.bmp"});
+}
+
+// A write that fails while the target is rewritten in place leaves it
+// damaged, and the error says so: over a hard-linked file under a file-size
+// limit, and, as nobody over root's file in a sticky folder, a copy that finds
+// the disk (a small tmpfs, mounted where only the child sees it) full
+// half-way. No temporary file is left.
+TEST(BmpWrite, AFailedRewriteInPlaceSaysTheFileIsDamaged) {
+    TBitmap b;
+    MakeSample(b, 100, 100);  // 40054 bytes
+    TempDir dir;
+    const auto damaged = [](const std::string& path) {
+        return "Stream write error. The file \"" + path + "\" is damaged: it was being rewritten in place";
+    };
+
+    const std::string linked = dir.File("linked.bmp");
+    bmp::WriteFile(linked, Bytes(5000, 0xAB));
+    ASSERT_EQ(::link(linked.c_str(), dir.File("other-name.bmp").c_str()), 0);
+    EXPECT_EQ(InChild([&] {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  const rlimit limit{10000, 10000};
+                  ::setrlimit(RLIMIT_FSIZE, &limit);
+                  return Save(b, linked);
+              }),
+              damaged(linked));
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"linked.bmp", "other-name.bmp"}));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk and act as another user";
+    if (!::getpwnam("nobody") || !::getgrnam("nogroup")) GTEST_SKIP() << "no user nobody or group nogroup";
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string small = dir.File("small"), target = small + "/out.bmp";
+    std::filesystem::create_directory(small);
+    EXPECT_EQ(InChild([&]() -> std::string {
+                  // Room for the temporary file (10 pages of 16), not for its copy.
+                  if (::unshare(CLONE_NEWNS) != 0 ||
+                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                      ::mount("bmx-test", small.c_str(), "tmpfs", 0, "size=64k,mode=1777") != 0)
+                      return "no private tmpfs";
+                  bmp::WriteFile(target, Bytes(10, 0xAB));
+                  if (::chmod(target.c_str(), 0666) != 0 || !BecomeNobody()) return "not nobody";
+                  const std::string text = Save(b, target);
+                  const auto entries = std::distance(std::filesystem::directory_iterator(small), {});
+                  return entries == 1 ? text : text + " (and a temporary file left)";
+              }),
+              damaged(target));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace bmp {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Every member has an initializer, so a designated initializer may leave any out.
 struct Spec {
     std::uint32_t infoSize = 40;  // 12 writes a core header
     std::int32_t width = 1;
@@ -21,15 +22,15 @@ struct Spec {
     std::uint16_t planes = 1;
     std::uint16_t bitCount = 24;
     std::uint32_t compression = 0;
-    std::optional<std::uint32_t> imageSize;  // default: the size of `pixels`
+    std::optional<std::uint32_t> imageSize{};  // default: the size of `pixels`
     std::uint32_t colorsUsed = 0;
     // Red, green, blue (and alpha): inside headers of 52 bytes and more,
     // behind a 40-byte header otherwise.
-    std::vector<std::uint32_t> masks;
-    std::vector<std::uint32_t> palette;        // 0x00RRGGBB; 3-byte entries after a core header
-    Bytes gap;                                 // between colour table and pixel array
-    std::optional<std::uint32_t> pixelOffset;  // default: where the pixels really start
-    Bytes pixels;                              // the stored pixel array
+    std::vector<std::uint32_t> masks{};
+    std::vector<std::uint32_t> palette{};        // 0x00RRGGBB; 3-byte entries after a core header
+    Bytes gap{};                                 // between colour table and pixel array
+    std::optional<std::uint32_t> pixelOffset{};  // default: where the pixels really start
+    Bytes pixels{};                              // the stored pixel array
 };
 
 inline void PutLe(Bytes& out, std::uint64_t value, int bytes) {

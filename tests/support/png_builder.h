@@ -25,16 +25,17 @@ inline int Channels(ColourType type) {
     return 1;
 }
 
+// Every member has an initializer, so a designated initializer may leave any out.
 struct Spec {
     int width = 1, height = 1;
     ColourType type = Rgb;
     int depth = 8;
     bool interlaced = false;
     // width * height * Channels(type) samples, row-major, each < 2^depth.
-    std::vector<std::uint16_t> samples;
-    std::vector<std::uint32_t> palette;  // 0xRRGGBB
-    Bytes trns;                          // the tRNS chunk's data, if any
-    std::size_t idatSize = 1u << 30;     // the image data split into chunks of this size
+    std::vector<std::uint16_t> samples{};
+    std::vector<std::uint32_t> palette{};  // 0xRRGGBB
+    Bytes trns{};                          // the tRNS chunk's data, if any
+    std::size_t idatSize = 1u << 30;       // the image data split into chunks of this size
 };
 
 inline void PutBe(Bytes& out, std::uint32_t v) {
