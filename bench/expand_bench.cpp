@@ -69,9 +69,9 @@ void Expand(benchmark::State& state, Size size, int factor, EngineIsa isa, unsig
     }
     const RasterFrame frame = TakeRasterFrame(result, source);
     const Enlargement e = Enlargement::Of(source, factor);
-    EnlargeFrame(e, frame, {.threads = threads});  // touch the result's pages
+    EnlargeFrame(e, frame, EngineOptions::Threads(threads));  // touch the result's pages
     for (auto _ : state) {
-        EnlargeFrame(e, frame, {.threads = threads});
+        EnlargeFrame(e, frame, EngineOptions::Threads(threads));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * result.Pixels().size() * 4);

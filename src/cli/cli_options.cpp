@@ -16,10 +16,11 @@ const char* const kUsage =
 // The help text around the table of options.
 const char* const kHelpIntro =
     "\n"
-    "Reads INPUT (.bmp, .jpg, .jpeg, .jpe or .png, any letter case), enlarges\n"
-    "it to FACTOR times its width and height (default 2; 1 only converts),\n"
-    "writes OUTPUT as a 32-bit BMP file (.bmp) or an 8-bit RGB PNG file (.png)\n"
-    "and prints the time of the enlargement in microseconds on its last line.\n"
+    "Reads INPUT, a BMP, JPEG or PNG file (.bmp, .jpg, .jpeg, .jpe or .png, any\n"
+    "letter case), enlarges it to FACTOR times its width and height (default 2;\n"
+    "1 only converts), writes OUTPUT as a 32-bit BMP file (.bmp) or an 8-bit RGB\n"
+    "PNG file (.png) and prints the time of the enlargement in microseconds on\n"
+    "its last line.\n"
     "INPUT - reads standard input (the format from its first bytes); OUTPUT -\n"
     "writes standard output (BMP, or PNG with --format png), and the lines\n"
     "then go to stderr.\n"

@@ -107,8 +107,14 @@ enum class EngineIsa { Reference, Sse2, Avx2, Avx512, Avx512Vbmi2, Neon };
 
 struct EngineOptions {
     unsigned threads = 0;  // 0: the engine's default, EngineThreads()
-    std::optional<EngineIsa>
-        isa;  // none: the set in use, ActiveEngineIsa(); else the best one available up to it
+    // None: the set in use, ActiveEngineIsa(); else the best one available up to it.
+    std::optional<EngineIsa> isa;
+
+    static EngineOptions Threads(unsigned count) {
+        EngineOptions options;
+        options.threads = count;
+        return options;
+    }
 };
 
 // Enlarges the source rows into the result rows, which the caller has sized

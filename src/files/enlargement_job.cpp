@@ -28,7 +28,7 @@ void RunEnlargement(TBitmap& source, int factor, TBitmap& result, const Enlargem
     WarmUpExpanders();
     for (int i = 0; i < runs; ++i) {
         if (hooks.start) hooks.start();
-        EnlargeFrame(e, frame, {.threads = threads});
+        EnlargeFrame(e, frame, EngineOptions::Threads(threads));
         if (hooks.stop) hooks.stop();
     }
 }

@@ -98,7 +98,8 @@ std::vector<std::uint8_t> Buffer(std::size_t bytes) {
 void PassRows(RowSource& source, RowSink& sink, const StreamHooks& hooks) {
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(source.Width());
     const int band = static_cast<int>(std::clamp<std::size_t>(kBandResultBytes / rowBytes, 1, INT_MAX));
-    std::vector<std::uint8_t> rows = Buffer(rowBytes * static_cast<std::size_t>(std::min(band, source.Height())));
+    std::vector<std::uint8_t> rows =
+        Buffer(rowBytes * static_cast<std::size_t>(std::min(band, source.Height())));
     const auto stride = static_cast<std::ptrdiff_t>(rowBytes);
     for (int y = 0; y < source.Height(); y += band) {
         const int count = std::min(band, source.Height() - y);
@@ -124,9 +125,11 @@ void StreamEnlargement(RowSource& source, int factor, RowSink& sink, const Strea
 
     const std::size_t h = e.h(), f = static_cast<std::size_t>(factor);
     const std::size_t sourceRowBytes = 4 * e.w(), resultRowBytes = 4 * e.W();
-    const std::size_t blocksPerBand = std::clamp<std::size_t>(kBandResultBytes / (f * resultRowBytes), 1, h - 1);
+    const std::size_t blocksPerBand =
+        std::clamp<std::size_t>(kBandResultBytes / (f * resultRowBytes), 1, h - 1);
     std::vector<BlockRows> bands;
-    for (std::size_t y = 0; y + 1 < h; y += blocksPerBand) bands.push_back({y, std::min(h - 1, y + blocksPerBand)});
+    for (std::size_t y = 0; y + 1 < h; y += blocksPerBand)
+        bands.push_back({y, std::min(h - 1, y + blocksPerBand)});
 
     // A band reads its block rows' source rows, the row below included; it
     // writes at most its block rows' results and the edge rows beside them.
@@ -189,11 +192,14 @@ void StreamEnlargement(RowSource& source, int factor, RowSink& sink, const Strea
             const BlockRows band = bands[read->band];
             const ResultRows rows = ResultRowsOf(e, band);
             // Top-down rows: row y + 1 one row length further on.
-            const RasterFrame frame{results[free->buffer].data(), -static_cast<std::ptrdiff_t>(resultRowBytes),
-                                    sources[read->buffer].data(), -static_cast<std::ptrdiff_t>(sourceRowBytes),
-                                    rows.first, band.first};
+            const RasterFrame frame{results[free->buffer].data(),
+                                    -static_cast<std::ptrdiff_t>(resultRowBytes),
+                                    sources[read->buffer].data(),
+                                    -static_cast<std::ptrdiff_t>(sourceRowBytes),
+                                    rows.first,
+                                    band.first};
             if (hooks.start) hooks.start();
-            EnlargeBand(e, frame, band, {.threads = threads});
+            EnlargeBand(e, frame, band, EngineOptions::Threads(threads));
             if (hooks.stop) hooks.stop();
             freeSources.Push(0, read->buffer);
             madeResults.Push(read->band, free->buffer);

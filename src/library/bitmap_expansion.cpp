@@ -108,7 +108,8 @@ int bmx_expand_ex(const void* src, ptrdiff_t src_stride, int width, int height, 
     const RasterFrame frame{static_cast<std::uint8_t*>(dst), -dst_stride,
                             static_cast<const std::uint8_t*>(src), -src_stride};
     try {
-        EnlargeFrame(e, frame, {.threads = options ? static_cast<unsigned>(options->threads) : 0u});
+        EnlargeFrame(e, frame,
+                     EngineOptions::Threads(options ? static_cast<unsigned>(options->threads) : 0u));
     } catch (const std::bad_alloc&) {
         return BMX_ERROR_MEMORY;
     } catch (...) {

@@ -46,7 +46,7 @@ Pixels Enlarge(int factor, int w, int h, const Pixels& src, unsigned threads, bo
     TestRaster result(factor * w, factor * h, RowOrder::TopDown, 2, 3);
     result.Fill(0x22222222u);
     const RasterFrame frame = TakeRasterFrame(result, source);
-    EnlargeFrame(Enlargement::Of(source, factor), frame, {.threads = threads});
+    EnlargeFrame(Enlargement::Of(source, factor), frame, EngineOptions::Threads(threads));
     if (intact) *intact = result.OutsideIntact();
     return result.Pixels();
 }
@@ -144,7 +144,7 @@ protected:
 TEST_P(Bands, EachFromItsOwnRowsGivesTheWholeFramesBytes) {
     const Thresholds thresholds(false);
     std::mt19937 rng(7);
-    for (const auto [w, h] : {std::pair<std::size_t, std::size_t>{2, 2}, {3, 5}, {37, 23}, {70, 17}})
+    for (const auto& [w, h] : {std::pair<std::size_t, std::size_t>{2, 2}, {3, 5}, {37, 23}, {70, 17}})
         for (int factor : {2, 3}) {
             const Pixels src = RandomPixels(w * h, static_cast<std::uint32_t>(w * 31 + h));
             SetEngineIsa(EngineIsa::Reference);
