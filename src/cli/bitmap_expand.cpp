@@ -28,11 +28,12 @@ int RunSingle(const Options& options) {
     const auto printLoaded = [&](const JobResult& r) {
         lines << "loaded: " << ExtractFileName(InputName(options.input)) << " (" << r.width << " by "
               << r.height << ")\n";
-        if (r.warnings.Any() && !options.strict)
-            std::cerr << kProgram << ": " << InputName(options.input) << ": warning: " << r.warnings.Text()
-                      << '\n';
     };
     const JobResult r = RunFileJob(JobFor(options, options.input, options.output), printLoaded);
+    // A file cut short says so once its rows have run out: after the job.
+    if (r.warnings.Any() && !options.strict)
+        std::cerr << kProgram << ": " << InputName(options.input) << ": warning: " << r.warnings.Text()
+                  << '\n';
     lines << "saved: " << ExtractFileName(OutputName(options.output)) << " (" << r.storedWidth << " by "
           << r.storedHeight << ")\n";
     lines << TimeReport(r.times) << '\n';

@@ -6,13 +6,19 @@
 #include <cerrno>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <utility>
 
+#include "atomic_replace.h"
+#include "bmp_writer.h"
 #include "enlargement_job.h"
 #include "errors.h"
 #include "imagefiles.h"
 #include "load_image.h"
 #include "png_writer.h"
+#include "regular_file.h"
+#include "row_source.h"
+#include "streamed_job.h"
 #include "time_report.h"
 
 namespace {
@@ -107,6 +113,107 @@ std::string ToolErrorText(std::exception_ptr error) {
     }
 }
 
+namespace {
+
+// A source that names the input in whatever it throws, so that a failure
+// in the middle of the stream is told apart from the output's.
+class NamedSource : public RowSource {
+public:
+    NamedSource(RowSource& inner, std::string name)
+        : RowSource(inner.Width(), inner.Height()), inner_(inner), name_(std::move(name)) {
+        warnings_ = inner.Warnings();
+    }
+
+private:
+    void Read(std::uint8_t* out, std::ptrdiff_t stride, int count) override {
+        try {
+            inner_.ReadRows(out, stride, count);
+        } catch (...) {
+            throw FileFailure(name_, ToolErrorText(std::current_exception()));
+        }
+        warnings_ = inner_.Warnings();
+    }
+    RowSource& inner_;
+    std::string name_;
+};
+
+std::unique_ptr<RowSink> OpenSink(int fd, const FileJob& job, int width, int height) {
+    if (job.format == OutputFormat::Png)
+        return OpenPngSink(fd, width, height, job.pngLevel >= 0 ? job.pngLevel : kDefaultPngLevel);
+    return OpenBmpSink(fd, width, height);
+}
+
+// The job as a stream of rows: the input read, enlarged and written a band
+// at a time, so neither image is whole in memory (but where the output
+// needs it: a BMP into a pipe goes out bottom first).
+JobResult RunStreamed(const FileJob& job, const std::function<void(const JobResult&)>& loaded) {
+    JobResult outcome;
+    PixelBuffer piped;
+    std::unique_ptr<ByteSource> bytes;
+    std::unique_ptr<RowSource> opened;
+    std::optional<Enlargement> enlargement;
+    try {
+        ImageFormat format;
+        if (job.input == "-") {
+            const std::size_t size = ReadAll(STDIN_FILENO, piped);
+            if (size == 0) throw BmxError(kEmptyInputText);
+            format = FormatOfContent(piped.data(), size);
+            if (format == ImageFormat::None)
+                throw BmxError("unsupported file type (not a BMP, JPEG or PNG file)");
+            bytes = std::make_unique<MemoryBytes>(piped.data(), size);
+        } else {
+            format = FormatOfName(job.input);
+            if (format == ImageFormat::None) throw BmxError(UnsupportedInputText());
+            auto file = std::make_unique<RegularFile>(job.input);
+            if (file->Size() == 0) throw BmxError(kEmptyInputText);
+            bytes = std::move(file);
+        }
+        opened = OpenRowSource(*bytes, format);
+        outcome.width = opened->Width();
+        outcome.height = opened->Height();
+        outcome.warnings = opened->Warnings();
+        if (loaded) loaded(outcome);
+        // Stored, such a raster would be a file of 0 bytes.
+        if (outcome.width == 0 || outcome.height == 0) throw BmxError("image has no pixels");
+        if (job.factor != 1) enlargement = StreamedEnlargement(*opened, job.factor);
+    } catch (...) {
+        throw FileFailure(InputName(job.input), ToolErrorText(std::current_exception()));
+    }
+
+    NamedSource source(*opened, InputName(job.input));
+    const int factor = job.factor;
+    double enlarging = 0;
+    ToolClock::time_point started;
+    const StreamHooks hooks{.start = [&] { started = ToolClock::now(); },
+                            .stop = [&] { enlarging += Microseconds(started, ToolClock::now()); },
+                            .read = {},
+                            .bandResultBytes = 0};
+    const auto stream = [&](int fd) {
+        const auto sink = OpenSink(fd, job, factor * source.Width(), factor * source.Height());
+        if (enlargement)
+            StreamEnlargement(source, *enlargement, *sink, hooks, static_cast<unsigned>(job.threads));
+        else
+            PassRows(source, *sink);
+    };
+    try {
+        if (job.output == "-")
+            stream(STDOUT_FILENO);
+        else
+            ReplaceFile(job.output, [&](int fd, bool) { stream(fd); });
+    } catch (const FileFailure&) {
+        throw;
+    } catch (...) {
+        throw FileFailure(OutputName(job.output), ToolErrorText(std::current_exception()));
+    }
+    outcome.warnings = source.Warnings();
+    outcome.times.push_back(enlarging);
+    outcome.storedWidth = factor * source.Width();
+    outcome.storedHeight = factor * source.Height();
+    return outcome;
+}
+
+}  // namespace
+
 JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResult&)>& loaded) {
     JobResult outcome;
     TBitmap source, result;
@@ -115,6 +222,9 @@ JobResult RunFileJob(const FileJob& job, const std::function<void(const JobResul
     // output that cannot be stored.
     if (const int error = OutputProblem(job.output); error != 0)
         throw FileFailure(OutputName(job.output), CreateError(job.output, error).ToolText());
+    // Repeated runs time the enlargement of the whole image; under --strict
+    // the whole input is read before a byte of the output is written.
+    if (job.repeat == 1 && !job.strict) return RunStreamed(job, loaded);
     try {
         LoadInput(job.input, source, outcome.warnings);
         outcome.width = source.Width();

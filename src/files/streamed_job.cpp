@@ -22,6 +22,10 @@ namespace {
 // past the caches (so the writer finds the rows still cached), and small
 // beside the images that need streaming.
 constexpr std::size_t kBandResultBytes = std::size_t{8} << 20;
+
+std::size_t BandBytes(const StreamHooks& hooks) {
+    return hooks.bandResultBytes ? hooks.bandResultBytes : kBandResultBytes;
+}
 // Buffers of each kind in flight: one being filled while the other is used.
 constexpr std::size_t kBuffers = 2;
 
@@ -94,10 +98,11 @@ std::vector<std::uint8_t> Buffer(std::size_t bytes) {
     return TranslateBadAlloc([&] { return std::vector<std::uint8_t>(bytes); });
 }
 
-// Factor 1: the rows as they are, a band at a time.
+}  // namespace
+
 void PassRows(RowSource& source, RowSink& sink, const StreamHooks& hooks) {
     const std::size_t rowBytes = 4 * static_cast<std::size_t>(source.Width());
-    const int band = static_cast<int>(std::clamp<std::size_t>(kBandResultBytes / rowBytes, 1, INT_MAX));
+    const int band = static_cast<int>(std::clamp<std::size_t>(BandBytes(hooks) / rowBytes, 1, INT_MAX));
     std::vector<std::uint8_t> rows =
         Buffer(rowBytes * static_cast<std::size_t>(std::min(band, source.Height())));
     const auto stride = static_cast<std::ptrdiff_t>(rowBytes);
@@ -110,11 +115,7 @@ void PassRows(RowSource& source, RowSink& sink, const StreamHooks& hooks) {
     sink.Finish();
 }
 
-}  // namespace
-
-void StreamEnlargement(RowSource& source, int factor, RowSink& sink, const StreamHooks& hooks,
-                       unsigned threads) {
-    if (factor == 1) return PassRows(source, sink, hooks);
+Enlargement StreamedEnlargement(const RowSource& source, int factor) {
     const Enlargement e = Enlargement::Of(static_cast<std::size_t>(std::max(source.Width(), 0)),
                                           static_cast<std::size_t>(std::max(source.Height(), 0)), factor);
     // As the whole-image job: the factor first, then a source without two
@@ -122,11 +123,15 @@ void StreamEnlargement(RowSource& source, int factor, RowSink& sink, const Strea
     if (e.refusal() != Refusal::kFactor && source.Height() < 2) throw BmxError(msg::ScanLineOutOfRange);
     e.Require();
     if (e.W() > INT_MAX || e.H() > INT_MAX) throw BmxError(msg::OutOfResources);
+    return e;
+}
 
-    const std::size_t h = e.h(), f = static_cast<std::size_t>(factor);
+void StreamEnlargement(RowSource& source, const Enlargement& e, RowSink& sink, const StreamHooks& hooks,
+                       unsigned threads) {
+    const std::size_t h = e.h(), f = static_cast<std::size_t>(e.factor());
     const std::size_t sourceRowBytes = 4 * e.w(), resultRowBytes = 4 * e.W();
     const std::size_t blocksPerBand =
-        std::clamp<std::size_t>(kBandResultBytes / (f * resultRowBytes), 1, h - 1);
+        std::clamp<std::size_t>(BandBytes(hooks) / (f * resultRowBytes), 1, h - 1);
     std::vector<BlockRows> bands;
     for (std::size_t y = 0; y + 1 < h; y += blocksPerBand)
         bands.push_back({y, std::min(h - 1, y + blocksPerBand)});

@@ -4,8 +4,10 @@
 // memory. Reading the next band, enlarging this one and writing the last one
 // run at once, each on its own thread (the enlargement on the engine's pool).
 // No Qt here.
+#include <cstddef>
 #include <functional>
 
+#include "engine.h"
 #include "row_source.h"
 
 struct StreamHooks {
@@ -14,15 +16,24 @@ struct StreamHooks {
     // After each band has been read, with the warnings so far; throwing
     // stops the stream (--strict).
     std::function<void(const RowSource&)> read;
+    // A band's result in bytes, about; 0: the job's own choice (tests make
+    // bands small to cut small images into many).
+    std::size_t bandResultBytes = 0;
 };
 
-// Reads every row of `source`, enlarges it by factor (2 or 3; 1 passes the
-// rows on as they are) and gives the result's rows to `sink` top to bottom,
-// then finishes it. The result's bytes are those of the whole-image job.
-// Sizes the engine refuses are refused before a row is read: a source of
-// fewer than two rows as the expanders' row requests refuse it, the rest
-// with the engine's message; a result side past INT_MAX as "Out of system
-// resources". Each band is spread over `threads` threads (0: the engine's
-// default). The first failure of any stage stops all three and is thrown.
-void StreamEnlargement(RowSource& source, int factor, RowSink& sink, const StreamHooks& hooks = {},
+// The enlargement of the source's rows by factor (2 or 3), checked as the
+// whole-image job checks it: a source of fewer than two rows refused as
+// the expanders' row requests refuse it, the rest with the engine's
+// message, a result side past INT_MAX as "Out of system resources".
+Enlargement StreamedEnlargement(const RowSource& source, int factor);
+
+// Reads every row of `source`, enlarges it and gives the result's rows to
+// `sink` top to bottom, then finishes it. The result's bytes are those of
+// the whole-image job. Each band is spread over `threads` threads (0: the
+// engine's default). The first failure of any stage stops all three and is
+// thrown.
+void StreamEnlargement(RowSource& source, const Enlargement& e, RowSink& sink, const StreamHooks& hooks = {},
                        unsigned threads = 0);
+
+// The rows as they are (factor 1), a band at a time.
+void PassRows(RowSource& source, RowSink& sink, const StreamHooks& hooks = {});
