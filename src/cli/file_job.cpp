@@ -182,6 +182,10 @@ JobResult RunStreamed(const FileJob& job, const std::function<void(const JobResu
 
     NamedSource source(*opened, InputName(job.input));
     const int factor = job.factor;
+    // Known before the input is read any further.
+    if (job.format == OutputFormat::Bmp && !FitsBmp(static_cast<std::uint64_t>(factor) * source.Width(),
+                                                    static_cast<std::uint64_t>(factor) * source.Height()))
+        throw FileFailure(OutputName(job.output), kBmpTooLargeText);
     double enlarging = 0;
     ToolClock::time_point started;
     const StreamHooks hooks{.start = [&] { started = ToolClock::now(); },

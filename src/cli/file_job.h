@@ -55,6 +55,10 @@ std::string ToolErrorText(std::exception_ptr error);
 // standard input.
 inline constexpr const char* kEmptyInputText = "the input is empty (0 bytes)";
 
+// A result past what a BMP file can hold, refused before it is written.
+inline constexpr const char* kBmpTooLargeText =
+    "the result is too large for a BMP file (at most 4 GB); write PNG (.png) instead";
+
 // "unsupported file type (...)" for an input whose name picks no reader.
 std::string UnsupportedInputText();
 

@@ -111,6 +111,8 @@ void WriteImage(int fd, const RasterData& r, std::uint64_t pixelBytes, bool star
 
 namespace {
 
+constexpr std::uint64_t kMostPixelBytes = std::numeric_limits<std::uint32_t>::max() - kHeaderBytes;
+
 std::uint64_t CheckedPixelBytes(int width, int height) {
     const std::uint64_t pixelBytes =
         width > 0 && height > 0
@@ -118,7 +120,7 @@ std::uint64_t CheckedPixelBytes(int width, int height) {
             : 0;
     // The format's size fields have 32 bits; a larger file would carry false
     // sizes, so it is not written at all.
-    if (pixelBytes > std::numeric_limits<std::uint32_t>::max() - 54) throw WriteError(EFBIG);
+    if (pixelBytes > kMostPixelBytes) throw WriteError(EFBIG);
     return pixelBytes;
 }
 
@@ -219,4 +221,8 @@ std::unique_ptr<RowSink> OpenBmpSink(int fd, int width, int height) {
     if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
         return std::make_unique<PlacedBmpSink>(fd, width, height, pixelBytes);
     return std::make_unique<HeldBmpSink>(fd, width, height, pixelBytes);
+}
+
+bool FitsBmp(std::uint64_t width, std::uint64_t height) {
+    return width <= kMostPixelBytes / 4 && (width == 0 || height <= kMostPixelBytes / (4 * width));
 }

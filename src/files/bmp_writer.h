@@ -1,5 +1,6 @@
 #pragma once
 // BMP writing: the 32-bit file with its 54-byte header, rows bottom-up.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,3 +17,7 @@ void WriteBmp(int fd, const RasterData& raster);
 // pipe or a device, held until the last row. A file past the format's
 // 4 GB is refused before anything is written.
 std::unique_ptr<RowSink> OpenBmpSink(int fd, int width, int height);
+
+// Whether a 32-bit BMP file can hold an image this large: its size fields
+// have 32 bits, so its pixels stop short of 4 GB.
+bool FitsBmp(std::uint64_t width, std::uint64_t height);

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmp_writer.h"
@@ -95,7 +95,8 @@ TEST(StreamedJob, BandByBandGivesTheWholeImagesBytes) {
             for (std::size_t bandBytes : {std::size_t{1}, std::size_t{4} * 9 * 70 * 3, std::size_t{0}}) {
                 SCOPED_TRACE(testing::Message() << "x" << factor << " " << w << "x" << h << ", bands of "
                                                 << bandBytes << " bytes");
-                const Pixels src = RandomPixels(static_cast<std::size_t>(w) * h, static_cast<std::uint32_t>(w + h));
+                const Pixels src =
+                    RandomPixels(static_cast<std::size_t>(w) * h, static_cast<std::uint32_t>(w + h));
                 MemorySource source(w, h, src);
                 MemorySink sink(factor * w);
                 StreamHooks hooks;
@@ -133,7 +134,8 @@ TEST(StreamedJob, AFailingStageStopsTheOthers) {
     for (int failAt : {0, 1, 15, 29}) {
         MemorySource source(w, h, src, failAt);
         MemorySink sink(3 * w);
-        EXPECT_THROW(StreamEnlargement(source, StreamedEnlargement(source, 3), sink, hooks), BmxError) << failAt;
+        EXPECT_THROW(StreamEnlargement(source, StreamedEnlargement(source, 3), sink, hooks), BmxError)
+            << failAt;
         EXPECT_FALSE(sink.finished);
     }
     for (int failAfter : {0, 4, 80}) {
@@ -179,7 +181,8 @@ TEST(StreamedJob, BmpSinksWriteTheWholeImageWritersFile) {
     const auto writeInBands = [&](int fd) {
         const auto sink = OpenBmpSink(fd, w, h);
         for (int y = 0; y < h; y += 4)
-            sink->WriteRows(reinterpret_cast<const std::uint8_t*>(src.data() + y * w), 4 * w, std::min(4, h - y));
+            sink->WriteRows(reinterpret_cast<const std::uint8_t*>(src.data() + y * w), 4 * w,
+                            std::min(4, h - y));
         sink->Finish();
     };
     const int file = ::open(dir.File("placed.bmp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -193,13 +196,24 @@ TEST(StreamedJob, BmpSinksWriteTheWholeImageWritersFile) {
     std::string piped;
     std::thread drain([&] {
         char buffer[4096];
-        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+            piped.append(buffer, static_cast<std::size_t>(n));
     });
     writeInBands(pipe[1]);
     ::close(pipe[1]);
     drain.join();
     ::close(pipe[0]);
     EXPECT_EQ(piped, want);
+}
+
+// A BMP's size fields have 32 bits: its pixels stop 54 bytes short of 4 GiB.
+TEST(StreamedJob, BmpHoldsLessThanFourGigabytes) {
+    EXPECT_TRUE(FitsBmp(32767, 32767));
+    EXPECT_FALSE(FitsBmp(32768, 32768));
+    EXPECT_TRUE(FitsBmp((std::uint64_t{1} << 32) / 4 - 14, 1));
+    EXPECT_FALSE(FitsBmp((std::uint64_t{1} << 32) / 4 - 13, 1));
+    EXPECT_FALSE(FitsBmp(1, std::uint64_t{1} << 40));
+    EXPECT_TRUE(FitsBmp(0, std::uint64_t{1} << 40));
 }
 
 }  // namespace
