@@ -193,7 +193,16 @@ JobResult RunStreamed(const FileJob& job, const std::function<void(const JobResu
                             .read = {},
                             .bandResultBytes = 0};
     const auto stream = [&](int fd) {
-        const auto sink = OpenSink(fd, job, factor * source.Width(), factor * source.Height());
+        const int width = factor * source.Width(), height = factor * source.Height();
+        if (enlargement && job.format == OutputFormat::Bmp &&
+            (job.output == "-" || WritesBmpBottomFirst(fd))) {
+            // Into a pipe a BMP goes out bottom row first: the source is held,
+            // not the nine times larger result.
+            const auto sink = OpenBottomFirstBmpSink(fd, width, height);
+            StreamEnlargementBottomUp(source, *enlargement, *sink, hooks, static_cast<unsigned>(job.threads));
+            return;
+        }
+        const auto sink = OpenSink(fd, job, width, height);
         if (enlargement)
             StreamEnlargement(source, *enlargement, *sink, hooks, static_cast<unsigned>(job.threads));
         else

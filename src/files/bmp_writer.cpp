@@ -168,7 +168,10 @@ public:
         next_ += count;
     }
 
-    void Finish() override {}
+    // The descriptor left at the file's end, as a sequential writer leaves it.
+    void Finish() override {
+        if (::lseek(fd_, 0, SEEK_END) < 0) throw WriteError(errno);
+    }
 
 private:
     void WriteAt(const void* bytes, std::size_t n, off_t offset) {
@@ -213,13 +216,50 @@ private:
     int next_ = 0;
 };
 
+// The header, then each row as it comes, many rows a call.
+class BottomFirstBmpSink : public RowSink {
+public:
+    BottomFirstBmpSink(int fd, int width, int height, std::uint64_t pixelBytes)
+        : fd_(fd), rowBytes_(4 * static_cast<std::size_t>(width)) {
+        MakeHeader(header_, width, height, pixelBytes);
+    }
+    void WriteRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
+        pieces_.clear();
+        if (!headerWritten_) pieces_.push_back({header_, sizeof header_});
+        headerWritten_ = true;
+        for (int i = 0; i < count; ++i)
+            pieces_.push_back({const_cast<std::uint8_t*>(rows + i * stride), rowBytes_});
+        for (std::size_t at = 0; at < pieces_.size(); at += IOV_MAX - 1)
+            WriteAll(fd_, pieces_.data() + at,
+                     static_cast<int>(std::min<std::size_t>(IOV_MAX - 1, pieces_.size() - at)));
+    }
+    void Finish() override {}
+
+private:
+    int fd_;
+    std::size_t rowBytes_;
+    std::uint8_t header_[kHeaderBytes];
+    bool headerWritten_ = false;
+    std::vector<iovec> pieces_;
+};
+
 }  // namespace
+
+bool WritesBmpBottomFirst(int fd) {
+    // Rows are placed from the start of a regular file; one opened to append,
+    // or already written into, takes the bytes as they come.
+    struct stat file {};
+    return ::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || (::fcntl(fd, F_GETFL) & O_APPEND) != 0 ||
+           ::lseek(fd, 0, SEEK_CUR) != 0;
+}
+
+std::unique_ptr<RowSink> OpenBottomFirstBmpSink(int fd, int width, int height) {
+    return std::make_unique<BottomFirstBmpSink>(fd, width, height, CheckedPixelBytes(width, height));
+}
 
 std::unique_ptr<RowSink> OpenBmpSink(int fd, int width, int height) {
     const std::uint64_t pixelBytes = CheckedPixelBytes(width, height);
-    struct stat file {};
-    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode))
-        return std::make_unique<PlacedBmpSink>(fd, width, height, pixelBytes);
+    if (!WritesBmpBottomFirst(fd)) return std::make_unique<PlacedBmpSink>(fd, width, height, pixelBytes);
     return std::make_unique<HeldBmpSink>(fd, width, height, pixelBytes);
 }
 

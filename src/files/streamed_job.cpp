@@ -216,3 +216,34 @@ void StreamEnlargement(RowSource& source, const Enlargement& e, RowSink& sink, c
     failure.Rethrow();
     sink.Finish();
 }
+
+void StreamEnlargementBottomUp(RowSource& source, const Enlargement& e, RowSink& bottomFirst,
+                               const StreamHooks& hooks, unsigned threads) {
+    const std::size_t h = e.h(), f = static_cast<std::size_t>(e.factor());
+    const std::size_t sourceRowBytes = 4 * e.w(), resultRowBytes = 4 * e.W();
+    std::vector<std::uint8_t> rows = Buffer(h * sourceRowBytes);
+    source.ReadRows(rows.data(), static_cast<std::ptrdiff_t>(sourceRowBytes), static_cast<int>(h));
+    if (hooks.read) hooks.read(source);
+
+    const std::size_t blocksPerBand =
+        std::clamp<std::size_t>(BandBytes(hooks) / (f * resultRowBytes), 1, h - 1);
+    std::vector<std::uint8_t> result = Buffer((blocksPerBand + 1) * f * resultRowBytes);
+    // The last band is the one that ends at h - 1; the others are cut from
+    // the top, as the top-down stream cuts them, so the bytes are the same.
+    std::vector<BlockRows> bands;
+    for (std::size_t y = 0; y + 1 < h; y += blocksPerBand)
+        bands.push_back({y, std::min(h - 1, y + blocksPerBand)});
+    for (auto band = bands.rbegin(); band != bands.rend(); ++band) {
+        const ResultRows written = ResultRowsOf(e, *band);
+        const RasterFrame frame{result.data(), -static_cast<std::ptrdiff_t>(resultRowBytes),
+                                rows.data(),   -static_cast<std::ptrdiff_t>(sourceRowBytes),
+                                written.first, 0};
+        if (hooks.start) hooks.start();
+        EnlargeBand(e, frame, *band, EngineOptions::Threads(threads));
+        if (hooks.stop) hooks.stop();
+        const std::size_t count = written.end - written.first;
+        bottomFirst.WriteRows(result.data() + (count - 1) * resultRowBytes,
+                              -static_cast<std::ptrdiff_t>(resultRowBytes), static_cast<int>(count));
+    }
+    bottomFirst.Finish();
+}

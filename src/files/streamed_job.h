@@ -35,5 +35,12 @@ Enlargement StreamedEnlargement(const RowSource& source, int factor);
 void StreamEnlargement(RowSource& source, const Enlargement& e, RowSink& sink, const StreamHooks& hooks = {},
                        unsigned threads = 0);
 
+// The same for a sink that takes the result's rows bottom first (a BMP
+// into a pipe): the source is read whole, then its bands are enlarged and
+// written from the last to the first, each band's rows bottom first. Holds
+// the source and one band, not the result.
+void StreamEnlargementBottomUp(RowSource& source, const Enlargement& e, RowSink& bottomFirst,
+                               const StreamHooks& hooks = {}, unsigned threads = 0);
+
 // The rows as they are (factor 1), a band at a time.
 void PassRows(RowSource& source, RowSink& sink, const StreamHooks& hooks = {});

@@ -113,6 +113,28 @@ TEST(StreamedJob, BandByBandGivesTheWholeImagesBytes) {
             }
 }
 
+// Bottom first, for a BMP into a pipe: the same rows in the file's order.
+TEST(StreamedJob, BottomFirstGivesTheWholeImagesRowsReversed) {
+    for (const auto& [w, h] : {std::pair{2, 2}, {37, 23}, {5, 40}})
+        for (int factor : {2, 3})
+            for (std::size_t bandBytes : {std::size_t{1}, std::size_t{0}}) {
+                SCOPED_TRACE(testing::Message() << "x" << factor << " " << w << "x" << h);
+                const Pixels src =
+                    RandomPixels(static_cast<std::size_t>(w) * h, static_cast<std::uint32_t>(w * h));
+                MemorySource source(w, h, src);
+                MemorySink sink(factor * w);
+                StreamHooks hooks;
+                hooks.bandResultBytes = bandBytes;
+                StreamEnlargementBottomUp(source, StreamedEnlargement(source, factor), sink, hooks);
+                Pixels want = Whole(factor, w, h, src), reversed;
+                for (int y = factor * h - 1; y >= 0; --y)
+                    reversed.insert(reversed.end(), want.begin() + y * factor * w,
+                                    want.begin() + (y + 1) * factor * w);
+                EXPECT_EQ(sink.pixels, reversed);
+                EXPECT_TRUE(sink.finished);
+            }
+}
+
 TEST(StreamedJob, PassesRowsOnAtFactorOne) {
     const Pixels src = RandomPixels(7 * 9, 3);
     MemorySource source(7, 9, src);
