@@ -186,7 +186,7 @@ std::string BatchOutputPath(const std::string& folder, const std::string& input,
     const std::string name = ExtractFileName(input);
     const std::string stem = name.substr(0, name.size() - ExtractFileExt(name).size());
     const bool slash = !folder.empty() && folder.back() == '/';
-    return folder + (slash ? "" : "/") + stem + (format == OutputFormat::Png ? ".png" : ".bmp");
+    return folder + (slash ? "" : "/") + stem + ExtensionOf(format);
 }
 
 int RunBatch(const Options& options) {

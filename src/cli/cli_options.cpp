@@ -18,19 +18,20 @@ const char* const kHelpIntro =
     "\n"
     "Reads INPUT, a BMP, JPEG or PNG file (.bmp, .jpg, .jpeg, .jpe or .png, any\n"
     "letter case), enlarges it to FACTOR times its width and height (default 2;\n"
-    "1 only converts), writes OUTPUT as a 32-bit BMP file (.bmp) or an 8-bit RGB\n"
-    "PNG file (.png) and prints the time of the enlargement in microseconds on\n"
-    "its last line. The image is read, enlarged and written a band of rows at a\n"
-    "time (with --repeat or --strict, whole), and the time is the sum of the\n"
+    "1 only converts), writes OUTPUT in the format its extension names: a 32-bit\n"
+    "BMP file (.bmp), or an 8-bit RGB PNG (.png), TIFF (.tif, .tiff) or JPEG\n"
+    "(.jpg, .jpeg) file, and prints the time of the enlargement in microseconds\n"
+    "on its last line. The image is read, enlarged and written a band of rows at\n"
+    "a time (with --repeat or --strict, whole), and the time is the sum of the\n"
     "bands' enlargement times.\n"
     "INPUT - reads standard input (the format from its first bytes); OUTPUT -\n"
-    "writes standard output (BMP, or PNG with --format png), and the lines\n"
+    "writes standard output (BMP, or the format --format names), and the lines\n"
     "then go to stderr.\n"
     "\n"
-    "With --output-dir, every INPUT is enlarged into DIR/NAME.bmp (or .png with\n"
-    "--format png), NAME being the input's file name without its extension;\n"
-    "each output is the file a single run would write. Several files are\n"
-    "worked on at once. An input that fails, is not of a format read, or whose\n"
+    "With --output-dir, every INPUT is enlarged into DIR/NAME.bmp (or .png, .tif\n"
+    "or .jpg with --format), NAME being the input's file name without its\n"
+    "extension; each output is the file a single run would write. Several files\n"
+    "are worked on at once. An input that fails, is not of a format read, or whose\n"
     "output would overwrite an input or another output of the same run, is\n"
     "reported and the others go on. Each stored file gets one line with its\n"
     "size and time, in the order of the inputs; on a terminal, stderr shows\n"
@@ -50,15 +51,38 @@ const char* const kHelpOutro =
     "  2  the command line was not understood, or image data would go to a\n"
     "     terminal\n";
 
+namespace {
+
+// Each output format: its name for --format, the extensions that name it
+// (the first is the one a batch output gets).
+constexpr struct {
+    OutputFormat format;
+    const char* name;
+    const char* extensions[2];
+} kOutputFormats[] = {
+    {OutputFormat::Bmp, "bmp", {".bmp", nullptr}},
+    {OutputFormat::Png, "png", {".png", nullptr}},
+    {OutputFormat::Tiff, "tiff", {".tif", ".tiff"}},
+    {OutputFormat::Jpeg, "jpeg", {".jpg", ".jpeg"}},
+};
+
+}  // namespace
+
+const char* ExtensionOf(OutputFormat format) {
+    for (const auto& f : kOutputFormats)
+        if (f.format == format) return f.extensions[0];
+    return ".bmp";
+}
+
 bool OutputFormatOfName(const std::string& path, OutputFormat& format) {
     const std::string extension = LowerCaseAscii(ExtractFileExt(path));
-    if (extension == ".bmp")
-        format = OutputFormat::Bmp;
-    else if (extension == ".png")
-        format = OutputFormat::Png;
-    else
-        return false;
-    return true;
+    for (const auto& f : kOutputFormats)
+        for (const char* named : f.extensions)
+            if (named && extension == named) {
+                format = f.format;
+                return true;
+            }
+    return false;
 }
 
 namespace {
@@ -97,18 +121,31 @@ constexpr OptionSpec kOptions[] = {
     {"--strict", nullptr,
      "treat a warning about an input (a damaged or short\nfile, transparency dropped) as an error",
      [](const std::string&, Options& o, Given&) { o.strict = true; }},
-    {"--format", "bmp|png", "the format of standard output or of the batch's\noutputs (default bmp)",
+    {"--format", "bmp|png|tiff|jpeg",
+     "the format of standard output or of the batch's\noutputs (default bmp)",
      [](const std::string& v, Options& o, Given& g) {
-         if (v == "bmp")
-             o.format = OutputFormat::Bmp;
-         else if (v == "png")
-             o.format = OutputFormat::Png;
-         else
-             throw UsageError{"invalid value for --format: '" + v + "' (bmp or png)"};
-         g.format = true;
+         for (const auto& f : kOutputFormats)
+             if (v == f.name) {
+                 o.format = f.format;
+                 g.format = true;
+                 return;
+             }
+         throw UsageError{"invalid value for --format: '" + v + "' (bmp, png, tiff or jpeg)"};
      }},
     {"--png-level", "0-9", "PNG compression, 0 none to 9 smallest (default 4)",
      [](const std::string& v, Options& o, Given&) { o.pngLevel = ParseCount("--png-level", v, 0, 9); }},
+    {"--tiff-compression", "none|deflate|lzw", "TIFF compression (default deflate)",
+     [](const std::string& v, Options& o, Given&) {
+         const char* const names[] = {"none", "deflate", "lzw"};  // as TiffCompression
+         for (int i = 0; i < 3; ++i)
+             if (v == names[i]) {
+                 o.tiffCompression = i;
+                 return;
+             }
+         throw UsageError{"invalid value for --tiff-compression: '" + v + "' (none, deflate or lzw)"};
+     }},
+    {"--quality", "1-100", "JPEG quality, 1 smallest to 100 best (default 90)",
+     [](const std::string& v, Options& o, Given&) { o.quality = ParseCount("--quality", v, 1, 100); }},
     {"--output-dir", "DIR", "batch form: write the outputs into DIR, which must\nexist",
      [](const std::string& v, Options& o, Given&) {
          if (v.empty()) throw UsageError{"invalid value for --output-dir: ''"};
@@ -165,9 +202,24 @@ void AppendHelpLine(std::string& text, const std::string& left, std::string_view
     }
 }
 
-void RequirePngOutput(const Options& options) {
-    if (options.pngLevel >= 0 && options.format != OutputFormat::Png)
-        throw UsageError{"option '--png-level' needs PNG output (a .png OUTPUT, or '--format png')"};
+// The options of one output format, given for another.
+void RequireOutputOptions(const Options& options) {
+    const struct {
+        bool given;
+        OutputFormat format;
+        const char* option;
+        const char* needs;
+    } checks[] = {
+        {options.pngLevel >= 0, OutputFormat::Png, "--png-level",
+         "PNG output (a .png OUTPUT, or '--format png')"},
+        {options.tiffCompression >= 0, OutputFormat::Tiff, "--tiff-compression",
+         "TIFF output (a .tif or .tiff OUTPUT, or '--format tiff')"},
+        {options.quality > 0, OutputFormat::Jpeg, "--quality",
+         "JPEG output (a .jpg or .jpeg OUTPUT, or '--format jpeg')"},
+    };
+    for (const auto& c : checks)
+        if (c.given && options.format != c.format)
+            throw UsageError{"option '" + std::string(c.option) + "' needs " + c.needs};
 }
 
 }  // namespace
@@ -228,7 +280,7 @@ Action ParseArguments(int argc, char** argv, Options& options) {
         for (const std::string& input : positional)
             if (input == "-") throw UsageError{"'-' (standard input) is read in the single-file form only"};
         options.inputs = std::move(positional);
-        RequirePngOutput(options);
+        RequireOutputOptions(options);
         ShareCores(options, static_cast<int>(CoresAvailable()), given.jobs, options.coresNote);
         return Action::Run;
     }
@@ -241,12 +293,12 @@ Action ParseArguments(int argc, char** argv, Options& options) {
         OutputFormat named;
         if (!OutputFormatOfName(options.output, named))
             throw UsageError{"cannot write '" + options.output +
-                             "': OUTPUT must end in .bmp or .png, or be -"};
+                             "': OUTPUT must end in .bmp, .png, .tif, .tiff, .jpg or .jpeg, or be -"};
         if (given.format && named != options.format)
             throw UsageError{"option '--format' does not match OUTPUT's extension"};
         options.format = named;
     }
-    RequirePngOutput(options);
+    RequireOutputOptions(options);
     return Action::Run;
 }
 

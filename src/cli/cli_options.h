@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
-enum class OutputFormat { Bmp, Png };
+enum class OutputFormat { Bmp, Png, Tiff, Jpeg };
+
+// The extension a batch output of the format gets, and the format's name
+// for --format.
+const char* ExtensionOf(OutputFormat format);
 
 struct Options {
     int factor = 2;
@@ -16,8 +20,10 @@ struct Options {
     bool reference = false;
     bool strict = false;  // a warning fails the file
     OutputFormat format = OutputFormat::Bmp;
-    int pngLevel = -1;   // -1: the writer's default
-    bool batch = false;  // --output-dir was given
+    int pngLevel = -1;         // -1: the writer's default
+    int quality = 0;           // JPEG, 1-100; 0: the writer's default
+    int tiffCompression = -1;  // a TiffCompression; -1: the writer's default
+    bool batch = false;        // --output-dir was given
     std::string outputDir;
     std::vector<std::string> inputs;  // the batch form's INPUT...
     std::string input, output;        // the single-file form; "-" is stdin or stdout

@@ -1,9 +1,11 @@
 #include "file_job.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -14,11 +16,13 @@
 #include "enlargement_job.h"
 #include "errors.h"
 #include "imagefiles.h"
+#include "jpeg_writer.h"
 #include "load_image.h"
 #include "png_writer.h"
 #include "regular_file.h"
 #include "row_source.h"
 #include "streamed_job.h"
+#include "tiff_writer.h"
 #include "time_report.h"
 
 namespace {
@@ -43,19 +47,63 @@ void LoadInput(const std::string& input, TBitmap& source, LoadWarnings& warnings
     LoadImage(std::move(data), size, format, source, &warnings);
 }
 
-void StoreOutput(const TBitmap& image, const FileJob& job) {
-    const int level = job.pngLevel >= 0 ? job.pngLevel : kDefaultPngLevel;
-    const bool png = job.format == OutputFormat::Png;
-    if (job.output == "-") {
-        if (png)
-            WritePng(STDOUT_FILENO, image, level);
-        else
-            image.SaveToDescriptor(STDOUT_FILENO);
-    } else if (png) {
-        SavePngFile(job.output, image, level);
-    } else {
-        image.SaveToFile(job.output);
+// The writer the job's format asks for, into fd.
+std::unique_ptr<RowSink> OpenSink(int fd, const FileJob& job, int width, int height) {
+    switch (job.format) {
+        case OutputFormat::Png:
+            return OpenPngSink(fd, width, height, job.pngLevel >= 0 ? job.pngLevel : kDefaultPngLevel);
+        case OutputFormat::Tiff:
+            return OpenTiffSink(fd, width, height,
+                                job.tiffCompression >= 0 ? static_cast<TiffCompression>(job.tiffCompression)
+                                                         : kDefaultTiffCompression);
+        case OutputFormat::Jpeg:
+            return OpenJpegSink(fd, width, height, job.quality > 0 ? job.quality : kDefaultJpegQuality);
+        case OutputFormat::Bmp: break;
     }
+    return OpenBmpSink(fd, width, height);
+}
+
+// Runs `write` on the output's descriptor: a file stored as ReplaceFile
+// stores it, or standard output. libtiff finishes a file by going back to
+// its start, so a TIFF for a pipe or a device is written into a temporary
+// file first and copied out.
+void WriteOutput(const FileJob& job, const std::function<void(int fd)>& write) {
+    const auto run = [&](int fd, bool seekable) {
+        if (job.format != OutputFormat::Tiff || seekable) return write(fd);
+        const int scratch = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (scratch < 0) throw CreateError(P_tmpdir, errno);
+        try {
+            write(scratch);
+            CopyOut(scratch, fd);
+        } catch (...) {
+            ::close(scratch);
+            throw;
+        }
+        ::close(scratch);
+    };
+    if (job.output == "-")
+        run(STDOUT_FILENO, false);
+    else
+        ReplaceFile(job.output, [&](int fd, bool regular) { run(fd, regular); });
+}
+
+// The whole-image job's store: a BMP as the window stores it, the other
+// formats through their writers.
+void StoreOutput(const TBitmap& image, const FileJob& job) {
+    if (job.format == OutputFormat::Bmp) {
+        if (job.output == "-")
+            image.SaveToDescriptor(STDOUT_FILENO);
+        else
+            image.SaveToFile(job.output);
+        return;
+    }
+    if (image.Width() <= 0 || image.Height() <= 0) return WriteOutput(job, [](int) {});
+    WriteOutput(job, [&](int fd) {
+        const auto sink = OpenSink(fd, job, image.Width(), image.Height());
+        for (int y = 0; y < image.Height(); ++y)
+            sink->WriteRows(static_cast<const std::uint8_t*>(image.ScanLine(y)), 0, 1);
+        sink->Finish();
+    });
 }
 
 // The error a store into `output` would meet before it writes a byte: a
@@ -89,6 +137,8 @@ FileJob JobFor(const Options& options, const std::string& input, const std::stri
             .strict = options.strict,
             .format = options.format,
             .pngLevel = options.pngLevel,
+            .quality = options.quality,
+            .tiffCompression = options.tiffCompression,
             .threads = options.threads};
 }
 
@@ -137,12 +187,6 @@ private:
     std::string name_;
 };
 
-std::unique_ptr<RowSink> OpenSink(int fd, const FileJob& job, int width, int height) {
-    if (job.format == OutputFormat::Png)
-        return OpenPngSink(fd, width, height, job.pngLevel >= 0 ? job.pngLevel : kDefaultPngLevel);
-    return OpenBmpSink(fd, width, height);
-}
-
 // The job as a stream of rows: the input read, enlarged and written a band
 // at a time, so neither image is whole in memory (but where the output
 // needs it: a BMP into a pipe goes out bottom first).
@@ -186,6 +230,10 @@ JobResult RunStreamed(const FileJob& job, const std::function<void(const JobResu
     if (job.format == OutputFormat::Bmp && !FitsBmp(static_cast<std::uint64_t>(factor) * source.Width(),
                                                     static_cast<std::uint64_t>(factor) * source.Height()))
         throw FileFailure(OutputName(job.output), kBmpTooLargeText);
+    if (job.format == OutputFormat::Jpeg)
+        if (const std::string refusal = JpegSizeRefusal(factor * source.Width(), factor * source.Height());
+            !refusal.empty())
+            throw FileFailure(OutputName(job.output), refusal);
     double enlarging = 0;
     ToolClock::time_point started;
     const StreamHooks hooks{.start = [&] { started = ToolClock::now(); },
@@ -209,10 +257,7 @@ JobResult RunStreamed(const FileJob& job, const std::function<void(const JobResu
             PassRows(source, *sink);
     };
     try {
-        if (job.output == "-")
-            stream(STDOUT_FILENO);
-        else
-            ReplaceFile(job.output, [&](int fd, bool) { stream(fd); });
+        WriteOutput(job, stream);
     } catch (const FileFailure&) {
         throw;
     } catch (...) {

@@ -17,8 +17,10 @@ struct FileJob {
     int repeat = 1;
     bool strict = false;  // a warning fails the job before anything is written
     OutputFormat format = OutputFormat::Bmp;
-    int pngLevel = -1;  // -1: the writer's default
-    int threads = 0;    // of the enlargement; 0: the engine's default
+    int pngLevel = -1;         // -1: the writer's default
+    int quality = 0;           // JPEG; 0: the writer's default
+    int tiffCompression = -1;  // a TiffCompression; -1: the writer's default
+    int threads = 0;           // of the enlargement; 0: the engine's default
 };
 
 // The job the options ask for, from input to output.

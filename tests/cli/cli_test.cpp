@@ -223,11 +223,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"output_gif",
                     {"@/in.bmp", "@/out.gif"},
                     2,
-                    "bitmap-expand: cannot write '@/out.gif': OUTPUT must end in .bmp or .png, or be -"},
+                    "bitmap-expand: cannot write '@/out.gif': OUTPUT must end in .bmp, .png, .tif, .tiff, "
+                    ".jpg or .jpeg, or be -"},
         FailureCase{"output_without_extension",
                     {"@/in.bmp", "@/out"},
                     2,
-                    "bitmap-expand: cannot write '@/out': OUTPUT must end in .bmp or .png, or be -"},
+                    "bitmap-expand: cannot write '@/out': OUTPUT must end in .bmp, .png, .tif, .tiff, .jpg "
+                    "or .jpeg, or be -"},
         FailureCase{"format_against_extension",
                     {"--format", "png", "@/in.bmp", "@/out.bmp"},
                     2,
@@ -235,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"format_gif",
                     {"--format", "gif", "@/in.bmp", "-"},
                     2,
-                    "bitmap-expand: invalid value for --format: 'gif' (bmp or png)"},
+                    "bitmap-expand: invalid value for --format: 'gif' (bmp, png, tiff or jpeg)"},
         FailureCase{"png_level_10",
                     {"--png-level", "10", "@/in.bmp", "@/out.png"},
                     2,
@@ -305,11 +307,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"output_folder",
                     {"@/in.bmp", "@"},
                     2,
-                    "bitmap-expand: cannot write '@': OUTPUT must end in .bmp or .png, or be -"},
+                    "bitmap-expand: cannot write '@': OUTPUT must end in .bmp, .png, .tif, .tiff, .jpg or "
+                    ".jpeg, or be -"},
         FailureCase{"output_folder_named_bmp",
                     {"@/in.bmp", "@/"},
                     2,
-                    "bitmap-expand: cannot write '@/': OUTPUT must end in .bmp or .png, or be -"}),
+                    "bitmap-expand: cannot write '@/': OUTPUT must end in .bmp, .png, .tif, .tiff, .jpg or "
+                    ".jpeg, or be -"}),
     [](const testing::TestParamInfo<FailureCase>& p) { return p.param.name; });
 
 // A full disk: the device behind the output says why the write failed. (As

@@ -8,6 +8,8 @@
 
 #include "png_builder.h"
 #include "png_reader.h"
+#include "regular_file.h"
+#include "tiff_reader.h"
 #include "tool_run.h"
 
 namespace {
@@ -229,6 +231,89 @@ TEST(CliBatchSummary, CountsSavedAndFailed) {
     run = RunTool(dir, {"--output-dir", dir.File("out"), dir.File("in.bmp")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Every output format, streamed a band at a time, is byte for byte the file
+// the whole-image job writes (--strict takes that job), into a file and
+// into standard output; an uncompressed TIFF holds the BMP's pixels.
+TEST(CliFormats, StreamedOutputsAreTheWholeImageJobsFiles) {
+    TempDir dir;
+    WritePngAndBmp(dir, 37, 23);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } outputs[] = {{"out.bmp", {}},
+                   {"out.png", {}},
+                   {"out.tif", {}},
+                   {"out.tiff", {"--tiff-compression", "none"}},
+                   {"out.jpg", {"--quality", "75"}},
+                   {"out.jpeg", {}}};
+    for (const char* factor : {"1", "2", "3"})
+        for (const auto& out : outputs) {
+            SCOPED_TRACE(std::string(out.name) + " x" + factor);
+            std::vector<std::string> args = out.options;
+            args.insert(args.end(), {"--factor", factor, dir.File("in.png")});
+            std::vector<std::string> streamed = args, whole = args;
+            streamed.push_back(dir.File(out.name));
+            whole.insert(whole.begin(), "--strict");
+            whole.push_back(dir.File(std::string("whole-") + out.name));
+            ASSERT_EQ(RunTool(dir, streamed).status, 0);
+            ASSERT_EQ(RunTool(dir, whole).status, 0);
+            const std::string file = Slurp(dir.File(out.name));
+            EXPECT_EQ(file, Slurp(dir.File(std::string("whole-") + out.name)));
+
+            const std::string format = fs::path(out.name).extension() == ".bmp"   ? "bmp"
+                                       : fs::path(out.name).extension() == ".png" ? "png"
+                                       : fs::path(out.name).extension().string().rfind(".tif", 0) == 0
+                                           ? "tiff"
+                                           : "jpeg";
+            std::vector<std::string> piped = out.options;
+            piped.insert(piped.end(), {"--format", format, "--factor", factor, dir.File("in.png"), "-"});
+            ASSERT_EQ(RunToolPiped(dir, piped, "/dev/null", dir.File("piped")).status, 0);
+            EXPECT_EQ(Slurp(dir.File("piped")), file);
+        }
+    // The TIFF without compression against the BMP: the same pixels.
+    TBitmap bmp;
+    bmp.LoadFromFileAs32(dir.File("out.bmp"));
+    const RegularFile tiffFile(dir.File("out.tiff"));
+    const auto tiff = OpenTiffRowSource(tiffFile);
+    ASSERT_EQ(tiff->Width(), bmp.Width());
+    ASSERT_EQ(tiff->Height(), bmp.Height());
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(bmp.Width()));
+    for (int y = 0; y < bmp.Height(); ++y) {
+        tiff->ReadRows(reinterpret_cast<std::uint8_t*>(row.data()), 0, 1);
+        const auto* want = static_cast<const std::uint32_t*>(bmp.ScanLine(y));
+        for (int x = 0; x < bmp.Width(); ++x) ASSERT_EQ(row[x], want[x] & 0xFFFFFFu) << x << "," << y;
+    }
+}
+
+TEST(CliFormats, OptionsOfAnotherFormatAreUsageErrors) {
+    TempDir dir;
+    WriteBmp24(dir.File("in.bmp"), 4, 4);
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"--quality", "50", "in.bmp", "out.png"},
+         "bitmap-expand: option '--quality' needs JPEG output (a .jpg or .jpeg OUTPUT, or '--format jpeg')"},
+        {{"--tiff-compression", "lzw", "in.bmp", "out.jpg"},
+         "bitmap-expand: option '--tiff-compression' needs TIFF output (a .tif or .tiff OUTPUT, or '--format "
+         "tiff')"},
+        {{"--quality", "101", "in.bmp", "out.jpg"}, "bitmap-expand: invalid value for --quality: '101'"},
+        {{"--tiff-compression", "zip", "in.bmp", "out.tif"},
+         "bitmap-expand: invalid value for --tiff-compression: 'zip' (none, deflate or lzw)"},
+        {{"--format", "gif", "in.bmp", "-"},
+         "bitmap-expand: invalid value for --format: 'gif' (bmp, png, tiff or jpeg)"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = RunTool(dir, c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.err);
+    }
 }
 
 }  // namespace
