@@ -156,21 +156,22 @@ void EnlargeBand(const Enlargement& e, const RasterFrame& f, BlockRows band, con
     Enlarge(e, f, band, options);
 }
 
-void Expand2(RasterRows& result, RasterRows& source) {
+namespace {
+
+// The four rows first, then the check and the result's size.
+void ExpandRasters(RasterRows& result, RasterRows& source, int factor) {
     const RasterFrame f = TakeRasterFrame(result, source);
-    const Enlargement e = SizesOf(source, 2);
+    const Enlargement e = SizesOf(source, factor);
     e.Require();
     RequireResultSize(e, result);
     EnlargeFrame(e, f);
 }
 
-void Expand3(RasterRows& result, RasterRows& source) {
-    const RasterFrame f = TakeRasterFrame(result, source);
-    const Enlargement e = SizesOf(source, 3);
-    e.Require();
-    RequireResultSize(e, result);
-    EnlargeFrame(e, f);
-}
+}  // namespace
+
+void Expand2(RasterRows& result, RasterRows& source) { ExpandRasters(result, source, 2); }
+
+void Expand3(RasterRows& result, RasterRows& source) { ExpandRasters(result, source, 3); }
 
 // ------------------------------------------------------------ warm-up
 
