@@ -9,6 +9,8 @@
 #include "bmp_builder.h"
 #include "fuzz_bodies.h"
 #include "sample_files.h"
+#include "tiff_body.h"
+#include "tiff_samples.h"
 
 namespace {
 
@@ -37,5 +39,7 @@ TEST(FuzzReplay, BmpInputsPassThroughTheTarget) { Replay("bmp", seeds::Bmp(), fu
 TEST(FuzzReplay, JpegInputsPassThroughTheTarget) { Replay("jpeg", seeds::Jpeg(), fuzz::RunJpeg); }
 
 TEST(FuzzReplay, PngInputsPassThroughTheTarget) { Replay("png", seeds::Png(), fuzz::RunPng); }
+
+TEST(FuzzReplay, TiffInputsPassThroughTheTarget) { Replay("tiff", seeds::Tiff(), fuzz::RunTiff); }
 
 }  // namespace

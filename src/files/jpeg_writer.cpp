@@ -125,7 +125,7 @@ struct Compressor {
 
 class JpegSink : public RowSink {
 public:
-    JpegSink(int fd, int width, int height, int quality) : width_(width), height_(height) {
+    JpegSink(int fd, int width, int height, int quality) : height_(height) {
         buffer_ = PixelBuffer::Allocate(kBufferBytes);
         dest_.fd = fd;
         dest_.buffer = buffer_.data();
@@ -169,7 +169,7 @@ private:
     PixelBuffer buffer_;
     Compressor jpeg_;
     std::vector<JSAMPROW> pointers_;
-    int width_, height_;
+    int height_;
     int written_ = 0;
 };
 

@@ -36,14 +36,15 @@ struct Handle {
 tmsize_t ReadProc(thandle_t h, void* to, tmsize_t size) {
     auto* handle = static_cast<Handle*>(h);
     // libtiff is C: nothing may unwind through it, so a failed read is kept
-    // and given again once libtiff has returned.
+    // and given again once libtiff has returned. It reads as nothing there:
+    // libtiff 4.5, told -1, clears one byte past the end of its buffer.
     try {
         const std::size_t n = handle->bytes->ReadAt(to, static_cast<std::size_t>(size), handle->position);
         handle->position += n;
         return static_cast<tmsize_t>(n);
     } catch (...) {
         handle->library->KeepFailure(std::current_exception());
-        return -1;
+        return 0;
     }
 }
 tmsize_t NoWrite(thandle_t, void*, tmsize_t) { return -1; }

@@ -16,6 +16,7 @@
 #include "temp_dir.h"
 #include "tiff_builder.h"
 #include "tiff_reader.h"
+#include "tiff_samples.h"
 
 namespace {
 
@@ -655,6 +656,38 @@ TEST(TiffMemory, ARowOfTilesBeyondTheMemoryIsRefused) {
         EXPECT_STREQ(e.what(), msg::OutOfResources);
     }
     SetRasterAllocationLimit(0);
+}
+
+// Reads every row of what opens, unless it claims more than a million
+// pixels (a few bytes can claim billions, all past the file's end); only a
+// BmxError may come out.
+void ReadOrRefuse(const tiff_file::Bytes& file) {
+    try {
+        const MemoryBytes bytes(file.data(), file.size());
+        const auto source = OpenTiffRowSource(bytes);
+        const int w = source->Width(), h = source->Height();
+        if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > 1 << 20) return;
+        Words row(static_cast<std::size_t>(w));
+        while (source->NextRow() < h) source->ReadRows(reinterpret_cast<std::uint8_t*>(row.data()), 0, 1);
+    } catch (const BmxError&) {
+    }
+}
+
+// Hostile input: each seed cut at many lengths, and with bytes changed,
+// reads or is refused; the sanitizer build runs this too.
+TEST(TiffHostile, CutAndDamagedFilesReadOrAreRefused) {
+    for (const auto& [name, file] : seeds::Tiff()) {
+        SCOPED_TRACE(name);
+        for (std::size_t n = 0; n < file.size(); n += 1 + file.size() / 97)
+            ReadOrRefuse(tiff_file::Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)));
+        std::uint32_t seed = 5;
+        for (int k = 0; k < 64; ++k) {
+            tiff_file::Bytes damaged = file;
+            for (int i = 0; i < 3; ++i)
+                damaged[Next(seed) % damaged.size()] ^= static_cast<std::uint8_t>(1 + Next(seed) % 255);
+            ReadOrRefuse(damaged);
+        }
+    }
 }
 
 TEST(TiffMarks, TiffAndBigTiffAreKnownByTheirFirstBytes) {
