@@ -59,7 +59,7 @@ inline constexpr const char* kEmptyInputText = "the input is empty (0 bytes)";
 
 // A result past what a BMP file can hold, refused before it is written.
 inline constexpr const char* kBmpTooLargeText =
-    "the result is too large for a BMP file (at most 4 GB); write PNG (.png) instead";
+    "the result is too large for a BMP file (at most 4 GB); write TIFF (.tif) or PNG (.png) instead";
 
 // "unsupported file type (...)" for an input whose name picks no reader.
 std::string UnsupportedInputText();
