@@ -11,6 +11,7 @@
 #include "jpegimage.h"
 #include "png_reader.h"
 #include "regular_file.h"
+#include "row_source.h"
 
 namespace {
 
@@ -24,6 +25,16 @@ std::size_t ReadWholeFile(const std::string& path, PixelBuffer& data) {
 void DrawJpeg(const TJPEGImage& jpeg, TBitmap& raster, LoadWarnings* warnings) {
     raster.SetSize(jpeg.Width(), jpeg.Height());
     jpeg.DrawTo(raster, warnings);
+}
+
+// Every row of the image into a fresh raster, which the target takes once
+// all are read: a failure leaves the target as it was.
+void FillRaster(RowSource& rows, TBitmap& raster, LoadWarnings* warnings) {
+    RasterData fresh = Plain32(rows.Width(), rows.Height());
+    if (fresh.HasPixels())
+        rows.ReadRows(fresh.pixels.data(), static_cast<std::ptrdiff_t>(fresh.stride), fresh.height);
+    raster.TakePixels(std::move(fresh));
+    if (warnings) warnings->Add(rows.Warnings());
 }
 
 }  // namespace
@@ -56,7 +67,12 @@ ImageFormat FormatOfContent(const std::uint8_t* data, std::size_t size) {
 
 void LoadImage(const std::string& path, ImageFormat format, TBitmap& raster, LoadWarnings* warnings) {
     switch (format) {
-        case ImageFormat::Bmp: raster.LoadFromFileAs32(path, warnings); return;
+        case ImageFormat::Bmp: {
+            // Rows are read where they lie in the file.
+            const RegularFile file(path);
+            FillRaster(*OpenRowSource(file, format), raster, warnings);
+            return;
+        }
         case ImageFormat::Jpeg: {
             TJPEGImage jpeg;
             jpeg.LoadFromFile(path);
@@ -78,9 +94,8 @@ void LoadImage(PixelBuffer data, std::size_t size, ImageFormat format, TBitmap& 
                LoadWarnings* warnings) {
     switch (format) {
         case ImageFormat::Bmp: {
-            RasterData fresh;
-            ReadBmp(MemoryBytes(data.data(), size), fresh, true, warnings);
-            raster.TakePixels(std::move(fresh));
+            const MemoryBytes bytes(data.data(), size);
+            FillRaster(*OpenRowSource(bytes, format), raster, warnings);
             return;
         }
         case ImageFormat::Jpeg: {

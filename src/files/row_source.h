@@ -38,6 +38,9 @@ private:
     int next_ = 0;
 };
 
+// An image without pixels: what an empty file reads as.
+std::unique_ptr<RowSource> NoRows();
+
 // A sink of result rows: the writer of one output format, which takes the
 // image's rows top to bottom and writes its file as they come.
 class RowSink {

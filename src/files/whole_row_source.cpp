@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bmp_reader.h"
 #include "errors.h"
 #include "load_image.h"
 #include "regular_file.h"
@@ -20,7 +21,8 @@ private:
     void Read(std::uint8_t* out, std::ptrdiff_t stride, int count) override {
         const std::size_t bytes = 4 * static_cast<std::size_t>(Width());
         for (int i = 0; i < count; ++i)
-            std::memcpy(out + i * stride, static_cast<const TBitmap&>(*raster_).ScanLine(NextRow() + i), bytes);
+            std::memcpy(out + i * stride, static_cast<const TBitmap&>(*raster_).ScanLine(NextRow() + i),
+                        bytes);
     }
     std::unique_ptr<TBitmap> raster_;
 };
@@ -28,6 +30,7 @@ private:
 }  // namespace
 
 std::unique_ptr<RowSource> OpenRowSource(const ByteSource& bytes, ImageFormat format) {
+    if (format == ImageFormat::Bmp) return OpenBmpRows(bytes);
     auto raster = std::make_unique<TBitmap>();
     LoadWarnings warnings;
     PixelBuffer data;
