@@ -105,9 +105,8 @@ void LoadImage(PixelBuffer data, std::size_t size, ImageFormat format, TBitmap& 
             return;
         }
         case ImageFormat::Png: {
-            RasterData fresh;
-            ReadPng(data.data(), size, fresh, warnings);
-            raster.TakePixels(std::move(fresh));
+            const MemoryBytes bytes(data.data(), size);
+            FillRaster(*OpenRowSource(bytes, format), raster, warnings);
             return;
         }
         case ImageFormat::None: break;

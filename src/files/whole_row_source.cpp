@@ -5,6 +5,7 @@
 #include "bmp_reader.h"
 #include "errors.h"
 #include "load_image.h"
+#include "png_reader.h"
 #include "regular_file.h"
 #include "row_source.h"
 
@@ -31,6 +32,7 @@ private:
 
 std::unique_ptr<RowSource> OpenRowSource(const ByteSource& bytes, ImageFormat format) {
     if (format == ImageFormat::Bmp) return OpenBmpRows(bytes);
+    if (format == ImageFormat::Png) return OpenPngRows(bytes);
     auto raster = std::make_unique<TBitmap>();
     LoadWarnings warnings;
     PixelBuffer data;

@@ -108,6 +108,14 @@ Image Whole(const std::string& path, ImageFormat format) {
     return AtOnce(MemoryBytes(file.data(), file.size()), format);
 }
 
+// Whether libspng, decoding the whole file, finds every pixel opaque.
+bool Opaque(const Bytes& png) {
+    TempDir dir;
+    bmp::WriteFile(dir.File("image.png"), png);
+    const Image whole = Whole(dir.File("image.png"), ImageFormat::Png);
+    return whole.warnings.empty();
+}
+
 struct Case {
     std::string name;
     ImageFormat format;
@@ -159,6 +167,21 @@ std::vector<Case> Cases() {
     rle.erase(rle.end() - 10, rle.end());  // inside the stream's last row
     cases.push_back({"bmp_rle8_cut", ImageFormat::Bmp, rle, early});
 
+    for (const auto& [name, file] : seeds::Png())
+        cases.push_back(
+            {"png_" + name, ImageFormat::Png, file, Opaque(file) ? none : warning_text::TransparencyDropped});
+    png::Spec odd{.width = 61, .height = 47, .type = png::Rgb, .depth = 8};
+    for (int i = 0; i < 61 * 47 * 3; ++i) odd.samples.push_back(static_cast<std::uint16_t>(i * 7 % 251));
+    cases.push_back({"png_rgb8_61x47", ImageFormat::Png, png::Build(odd), none});
+    odd.idatSize = 500;
+    cases.push_back({"png_rgb8_cut", ImageFormat::Png, Cut(png::Build(odd), 0.5), early});
+    odd.interlaced = true;
+    cases.push_back({"png_rgb8_interlaced_cut", ImageFormat::Png, Cut(png::Build(odd), 0.5), early});
+    png::Spec clear{.width = 3, .height = 2, .type = png::Rgba, .samples = {}};
+    for (int i = 0; i < 6; ++i) clear.samples.insert(clear.samples.end(), {10, 20, 30, i == 4 ? 0 : 255});
+    cases.push_back(
+        {"png_transparent", ImageFormat::Png, png::Build(clear), warning_text::TransparencyDropped});
+
     return cases;
 }
 
@@ -194,5 +217,32 @@ TEST_P(ReadInBands, GiveTheWholeImage) {
 
 INSTANTIATE_TEST_SUITE_P(Readers, ReadInBands, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+// A PNG cut inside its only data chunk gives the rows before the cut, then
+// black, from a file and from memory.
+TEST(PngRows, ACutInsideTheOnlyDataChunkKeepsTheRowsBeforeIt) {
+    png::Spec s{.width = 200, .height = 150, .type = png::Rgb, .depth = 8};
+    for (int i = 0; i < 200 * 150 * 3; ++i) s.samples.push_back(static_cast<std::uint16_t>(i * 13 % 256));
+    const Bytes whole = png::Build(s);
+    TempDir dir;
+    bmp::WriteFile(dir.File("whole.png"), whole);
+    bmp::WriteFile(dir.File("cut.png"), Cut(whole, 0.5));
+    const Image complete = Whole(dir.File("whole.png"), ImageFormat::Png);
+    const Bytes cut = bmp::ReadFile(dir.File("cut.png"));
+    const RegularFile file(dir.File("cut.png"));
+    const MemoryBytes memory(cut.data(), cut.size());
+    for (const ByteSource* bytes :
+         {static_cast<const ByteSource*>(&file), static_cast<const ByteSource*>(&memory)}) {
+        const Image got = AtOnce(*bytes, ImageFormat::Png);
+        EXPECT_EQ(got.warnings, warning_text::EndsEarly);
+        int kept = 0;
+        while (kept < 150 && std::equal(got.words.begin() + 200 * kept, got.words.begin() + 200 * (kept + 1),
+                                        complete.words.begin() + 200 * kept))
+            ++kept;
+        EXPECT_GT(kept, 150 / 3);  // half the file: about half the rows, less a read's worth
+        EXPECT_TRUE(
+            std::all_of(got.words.begin() + 200 * kept, got.words.end(), [](auto w) { return w == 0; }));
+    }
+}
 
 }  // namespace
