@@ -141,6 +141,25 @@ bmp::Spec Bmp(int bits, int w, int h, bool topDown) {
     return s;
 }
 
+Bytes NoisyJpeg(int width, int height, bool progressive) {
+    JpegSpec spec{.width = width, .height = height, .progressive = progressive, .quality = 95};
+    std::mt19937 random(7);
+    for (int i = 0; i < width * height * 3; ++i) spec.samples.push_back(static_cast<std::uint8_t>(random()));
+    return MakeJpeg(spec);
+}
+
+// Application segments the decoder skips: two of the largest, so a skip
+// crosses the data source's pieces.
+Bytes WithLargeSegments(const Bytes& jpeg) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    for (int i = 0; i < 2; ++i) {
+        out.insert(out.end(), {0xFF, 0xEF, 0xFF, 0xFF});
+        out.insert(out.end(), 0xFFFF - 2, static_cast<std::uint8_t>(i));
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
 std::vector<Case> Cases() {
     const std::string none, early = warning_text::EndsEarly;
     std::vector<Case> cases;
@@ -182,6 +201,18 @@ std::vector<Case> Cases() {
     cases.push_back(
         {"png_transparent", ImageFormat::Png, png::Build(clear), warning_text::TransparencyDropped});
 
+    for (const auto& [name, file] : seeds::Jpeg())
+        cases.push_back({"jpeg_" + name, ImageFormat::Jpeg, file, none});
+    const std::string jpegEarly = "Premature end of JPEG file";
+    for (const bool progressive : {false, true}) {
+        const std::string kind = progressive ? "_progressive" : "";
+        // Larger than the data source's piece.
+        const Bytes noisy = NoisyJpeg(301, 203, progressive);
+        cases.push_back({"jpeg_noisy" + kind, ImageFormat::Jpeg, noisy, none});
+        cases.push_back({"jpeg_noisy_cut" + kind, ImageFormat::Jpeg, Cut(noisy, 0.7), jpegEarly});
+        cases.push_back(
+            {"jpeg_noisy_large_segments" + kind, ImageFormat::Jpeg, WithLargeSegments(noisy), none, noisy});
+    }
     return cases;
 }
 
