@@ -34,11 +34,11 @@ struct ErrorManager {
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 void NoteMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;
-    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     if (err->warnings++ == 0) err->pub.format_message(cinfo, err->firstWarning);
 }
 void DropOutput(j_common_ptr) {}
@@ -51,21 +51,21 @@ void DropOutput(j_common_ptr) {}
 // has been left.
 struct ByteSourceManager {
     jpeg_source_mgr pub;
-    const ByteSource *bytes;
+    const ByteSource* bytes;
     std::uint64_t position;  // of the next piece
     bool started;
     std::exception_ptr failure;
     JOCTET piece[64 * 1024];
 };
 
-ByteSourceManager *SourceOf(j_decompress_ptr cinfo) {
-    return reinterpret_cast<ByteSourceManager *>(cinfo->src);
+ByteSourceManager* SourceOf(j_decompress_ptr cinfo) {
+    return reinterpret_cast<ByteSourceManager*>(cinfo->src);
 }
 
 void NoAction(j_decompress_ptr) {}
 
 boolean FillInput(j_decompress_ptr cinfo) {
-    ByteSourceManager *src = SourceOf(cinfo);
+    ByteSourceManager* src = SourceOf(cinfo);
     std::size_t got = 0;
     bool failed = false;
     try {
@@ -95,7 +95,7 @@ boolean FillInput(j_decompress_ptr cinfo) {
 // the fill, as the library's own sources do.
 void SkipInput(j_decompress_ptr cinfo, long count) {
     if (count <= 0) return;
-    ByteSourceManager *src = SourceOf(cinfo);
+    ByteSourceManager* src = SourceOf(cinfo);
     auto n = static_cast<std::uint64_t>(count);
     if (n > src->pub.bytes_in_buffer) {
         n -= src->pub.bytes_in_buffer;
@@ -117,7 +117,7 @@ void SkipInput(j_decompress_ptr cinfo, long count) {
 // one call hands over all the rows the library has ready.
 constexpr JDIMENSION kRowsPerCall = 16;
 
-inline void PutPixel(std::uint8_t *out, unsigned red, unsigned green, unsigned blue) {
+inline void PutPixel(std::uint8_t* out, unsigned red, unsigned green, unsigned blue) {
     out[0] = static_cast<std::uint8_t>(blue);
     out[1] = static_cast<std::uint8_t>(green);
     out[2] = static_cast<std::uint8_t>(red);
@@ -126,7 +126,7 @@ inline void PutPixel(std::uint8_t *out, unsigned red, unsigned green, unsigned b
 
 // The library leaves the fourth byte of its B,G,R,X pixels undefined; the
 // raster's is 0. Whole words, so the compiler can do it in vectors.
-void ClearFourthBytes(std::uint8_t *row, int n) {
+void ClearFourthBytes(std::uint8_t* row, int n) {
     constexpr std::uint32_t kColour = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
     for (int x = 0; x < n; ++x, row += 4) {
         std::uint32_t word;
@@ -141,10 +141,10 @@ void ClearFourthBytes(std::uint8_t *row, int n) {
 inline unsigned InvertedInk(unsigned sample, unsigned key) { return (sample * key + 127) / 255; }
 
 // Grey levels and CMYK samples from the library's buffer into pixel words.
-void StoreRow(const jpeg_decompress_struct &cinfo, const JSAMPLE *in, std::uint8_t *out) {
+void StoreRow(const jpeg_decompress_struct& cinfo, const JSAMPLE* in, std::uint8_t* out) {
     const int n = static_cast<int>(cinfo.output_width);
     if (cinfo.quantize_colors) {
-        const JSAMPLE *grey = cinfo.colormap[0];
+        const JSAMPLE* grey = cinfo.colormap[0];
         for (int x = 0; x < n; ++x, out += 4) {
             const unsigned g = grey[in[x]];
             PutPixel(out, g, g, g);
@@ -167,8 +167,8 @@ struct Decoder {
 
 // The functions that call setjmp hold no object with a destructor, so the
 // jump out of the library skips nothing. Each returns 0 or the message code.
-int ReadHeader(Decoder *d, const ByteSource *bytes, long memoryLimit) {
-    jpeg_decompress_struct *cinfo = &d->cinfo;
+int ReadHeader(Decoder* d, const ByteSource* bytes, long memoryLimit) {
+    jpeg_decompress_struct* cinfo = &d->cinfo;
     if (setjmp(d->err.jump)) return d->err.pub.msg_code;
     jpeg_create_decompress(cinfo);
     d->src.pub.init_source = NoAction;
@@ -209,8 +209,8 @@ int ReadHeader(Decoder *d, const ByteSource *bytes, long memoryLimit) {
     return 0;
 }
 
-int Start(Decoder *d) {
-    jpeg_decompress_struct *cinfo = &d->cinfo;
+int Start(Decoder* d) {
+    jpeg_decompress_struct* cinfo = &d->cinfo;
     if (setjmp(d->err.jump)) return d->err.pub.msg_code;
     jpeg_start_decompress(cinfo);
     // The row buffer belongs to the decompression object and goes with it.
@@ -222,13 +222,13 @@ int Start(Decoder *d) {
 
 // Up to `count` rows (at most kRowsPerCall) at rows[i]; `done` tells how many
 // came.
-int ReadLines(Decoder *d, JSAMPROW *rows, JDIMENSION count, JDIMENSION *done) {
+int ReadLines(Decoder* d, JSAMPROW* rows, JDIMENSION count, JDIMENSION* done) {
     if (setjmp(d->err.jump)) return d->err.pub.msg_code;
     *done = jpeg_read_scanlines(&d->cinfo, rows, count);
     return 0;
 }
 
-int Finish(Decoder *d) {
+int Finish(Decoder* d) {
     if (setjmp(d->err.jump)) return d->err.pub.msg_code;
     jpeg_finish_decompress(&d->cinfo);
     return 0;
@@ -236,7 +236,7 @@ int Finish(Decoder *d) {
 
 // The library words the error from the code and its parameters, which the
 // error manager still holds after the object is destroyed.
-JpegDecodeError ErrorFor(Decoder &d, int code) {
+JpegDecodeError ErrorFor(Decoder& d, int code) {
     char text[JMSG_LENGTH_MAX] = {};
     d.err.pub.format_message(reinterpret_cast<j_common_ptr>(&d.cinfo), text);
     return JpegDecodeError(code, text);
@@ -258,7 +258,7 @@ public:
     }
 
 private:
-    void Read(std::uint8_t *out, std::ptrdiff_t stride, int count) override {
+    void Read(std::uint8_t* out, std::ptrdiff_t stride, int count) override {
         if (failure_) std::rethrow_exception(failure_);
         if (!started_) {
             Check(Start(d_.get()));
@@ -273,7 +273,7 @@ private:
             JDIMENSION got = 0;
             Check(ReadLines(d_.get(), rows, want, &got));
             for (JDIMENSION i = 0; i < got; ++i) {
-                std::uint8_t *row = out + (done + static_cast<int>(i)) * stride;
+                std::uint8_t* row = out + (done + static_cast<int>(i)) * stride;
                 if (direct)
                     ClearFourthBytes(row, Width());
                 else
@@ -314,7 +314,7 @@ JpegDecodeError::JpegDecodeError(int code, std::string libraryText)
       code_(code),
       libraryText_(std::move(libraryText)) {}
 
-std::unique_ptr<RowSource> OpenJpegRows(const ByteSource &bytes) {
+std::unique_ptr<RowSource> OpenJpegRows(const ByteSource& bytes) {
     // The library reads JPEGMEM itself; a smaller limit given there stays.
     const long memoryLimit = static_cast<long>(std::min<std::uint64_t>(AvailableMemory(), LONG_MAX));
     std::unique_ptr<Decoder> d;
@@ -335,7 +335,7 @@ std::unique_ptr<RowSource> OpenJpegRows(const ByteSource &bytes) {
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
-void TJPEGImage::LoadFromFile(const std::string &path) {
+void TJPEGImage::LoadFromFile(const std::string& path) {
     PixelBuffer data;
     const std::size_t size = ReadWholeFile(path, data);
     LoadFromBytes(std::move(data), size);
@@ -358,7 +358,7 @@ void TJPEGImage::LoadFromBytes(PixelBuffer data, std::size_t size) {
 int TJPEGImage::Width() const { return width_; }
 int TJPEGImage::Height() const { return height_; }
 
-void TJPEGImage::DrawTo(TBitmap &target, LoadWarnings *warnings) const {
+void TJPEGImage::DrawTo(TBitmap& target, LoadWarnings* warnings) const {
     target.SetPixelFormat(TPixelFormat::pf32bit);
     const MemoryBytes bytes(data_.data(), size_);
     const std::unique_ptr<RowSource> rows = OpenJpegRows(bytes);
@@ -369,7 +369,7 @@ void TJPEGImage::DrawTo(TBitmap &target, LoadWarnings *warnings) const {
     TranslateBadAlloc([&] { spare.resize(4 * static_cast<std::size_t>(width)); });
     const int direct = target.Width() == width ? std::min(height, target.Height()) : 0;
     if (direct > 0)
-        rows->ReadRows(static_cast<std::uint8_t *>(target.ScanLine(0)), target.BytesPerLine(), direct);
+        rows->ReadRows(static_cast<std::uint8_t*>(target.ScanLine(0)), target.BytesPerLine(), direct);
     for (int y = direct; y < height; ++y) {
         rows->ReadRows(spare.data(), 0, 1);
         if (y < target.Height())

@@ -17,7 +17,7 @@ class JpegDecodeError : public BmxError {
 public:
     JpegDecodeError(int code, std::string libraryText);
     int Code() const { return code_; }
-    const std::string &LibraryText() const { return libraryText_; }
+    const std::string& LibraryText() const { return libraryText_; }
 
 private:
     int code_;
@@ -31,7 +31,7 @@ private:
 // early, corrupt data) are the source's warnings; the rows the data lacks
 // are the library's fill. Fatal errors, an empty file's included:
 // JpegDecodeError, or the file's own read error.
-std::unique_ptr<RowSource> OpenJpegRows(const ByteSource &bytes);
+std::unique_ptr<RowSource> OpenJpegRows(const ByteSource& bytes);
 
 // The image as the window's JPEG class holds it: the whole file and its
 // size, decoded through OpenJpegRows when drawn.
@@ -39,12 +39,12 @@ class TJPEGImage {
 public:
     TJPEGImage();
     ~TJPEGImage();
-    TJPEGImage(const TJPEGImage &) = delete;
-    TJPEGImage &operator=(const TJPEGImage &) = delete;
+    TJPEGImage(const TJPEGImage&) = delete;
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
 
     // Reads the whole file into memory and its header (an empty file has no
     // header and reports 0 by 0). Fatal decoder errors: JpegDecodeError.
-    void LoadFromFile(const std::string &path);
+    void LoadFromFile(const std::string& path);
     // The same from the bytes of a file already read (`size` of them).
     void LoadFromBytes(PixelBuffer data, std::size_t size);
     int Width() const;
@@ -54,7 +54,7 @@ public:
     // same place of the target (the caller sized it to Width() by Height()).
     // The decoder's warnings (data that ends early, corrupt data) go to
     // `warnings` if given; the image is still drawn as far as it decoded.
-    void DrawTo(TBitmap &target, LoadWarnings *warnings = nullptr) const;
+    void DrawTo(TBitmap& target, LoadWarnings* warnings = nullptr) const;
 
 private:
     PixelBuffer data_;  // the whole file; huge pages make its first touch cheap

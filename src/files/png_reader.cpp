@@ -16,7 +16,7 @@
 namespace {
 
 struct ContextDeleter {
-    void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
@@ -33,7 +33,7 @@ bool EndsEarly(int code) { return code == SPNG_EOF || code == SPNG_IO_EOF || cod
 // from the file, never whole. A failure to read the file is kept and
 // thrown once libspng has returned, not through it.
 struct Stream {
-    const ByteSource &bytes;
+    const ByteSource& bytes;
     std::uint64_t position = 0;
     std::exception_ptr failure;
 
@@ -45,8 +45,8 @@ struct Stream {
     }
 };
 
-int ReadStream(spng_ctx *, void *user, void *to, std::size_t length) {
-    auto *stream = static_cast<Stream *>(user);
+int ReadStream(spng_ctx*, void* user, void* to, std::size_t length) {
+    auto* stream = static_cast<Stream*>(user);
     try {
         const std::size_t got = stream->bytes.ReadAt(to, length, stream->position);
         stream->position += got;
@@ -59,7 +59,7 @@ int ReadStream(spng_ctx *, void *user, void *to, std::size_t length) {
 
 // R, G, B, A bytes into the B, G, R, 0 words they are decoded over; true
 // where a pixel is less than opaque.
-bool ToPixelWords(std::uint8_t *p, int width) {
+bool ToPixelWords(std::uint8_t* p, int width) {
     bool transparent = false;
     for (int x = 0; x < width; ++x, p += 4) {
         transparent |= p[3] != 0xFF;
@@ -77,7 +77,7 @@ bool ToPixelWords(std::uint8_t *p, int width) {
 // request. Rows a short file never reaches read as black.
 class PngRows : public RowSource {
 public:
-    PngRows(Context ctx, std::unique_ptr<Stream> stream, const spng_ihdr &ihdr)
+    PngRows(Context ctx, std::unique_ptr<Stream> stream, const spng_ihdr& ihdr)
         : RowSource(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)),
           stream_(std::move(stream)),
           ctx_(std::move(ctx)),
@@ -86,10 +86,10 @@ public:
 private:
     std::size_t RowBytes() const { return 4 * static_cast<std::size_t>(Width()); }
 
-    void Read(std::uint8_t *out, std::ptrdiff_t stride, int count) override {
+    void Read(std::uint8_t* out, std::ptrdiff_t stride, int count) override {
         if (!started_) Start();
         for (int i = 0; i < count; ++i) {
-            std::uint8_t *row = out + i * stride;
+            std::uint8_t* row = out + i * stride;
             if (interlaced_)
                 std::memcpy(row, whole_.data() + static_cast<std::size_t>(NextRow() + i) * RowBytes(),
                             RowBytes());
@@ -116,7 +116,7 @@ private:
             spng_decode_image(ctx_.get(), whole_.data(), whole_.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS));
     }
 
-    void DecodeRow(std::uint8_t *row) {
+    void DecodeRow(std::uint8_t* row) {
         if (!endsEarly_) {
             const int code = spng_decode_row(ctx_.get(), row, RowBytes());
             if (code == 0 || code == SPNG_EOI) return;  // EOI: that was the last row
@@ -145,12 +145,12 @@ private:
 
 }  // namespace
 
-bool LooksLikePng(const std::uint8_t *data, std::size_t size) {
+bool LooksLikePng(const std::uint8_t* data, std::size_t size) {
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     return size >= sizeof kSignature && std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
 
-std::unique_ptr<RowSource> OpenPngRows(const ByteSource &bytes) {
+std::unique_ptr<RowSource> OpenPngRows(const ByteSource& bytes) {
     if (bytes.Size() == 0) return NoRows();  // as an empty BMP: an image without pixels
     auto stream = std::make_unique<Stream>(Stream{bytes});
     Context ctx(spng_ctx_new(0));
@@ -170,7 +170,7 @@ std::unique_ptr<RowSource> OpenPngRows(const ByteSource &bytes) {
     return std::make_unique<PngRows>(std::move(ctx), std::move(stream), ihdr);
 }
 
-void ReadPng(const std::uint8_t *data, std::size_t size, RasterData &out, LoadWarnings *warnings) {
+void ReadPng(const std::uint8_t* data, std::size_t size, RasterData& out, LoadWarnings* warnings) {
     const MemoryBytes bytes(data, size);
     const std::unique_ptr<RowSource> rows = OpenPngRows(bytes);
     RasterData r = Plain32(rows->Width(), rows->Height());

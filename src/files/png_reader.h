@@ -20,11 +20,11 @@ class RowSource;
 // has, black below, with "the file ends early". Other damage is an error,
 // "PNG error #N", the tool's text adding libspng's words. An empty file is
 // an image without pixels.
-std::unique_ptr<RowSource> OpenPngRows(const ByteSource &bytes);
+std::unique_ptr<RowSource> OpenPngRows(const ByteSource& bytes);
 
 // The whole image of the PNG held in `data`, read as above; `out` is filled
 // only on success.
-void ReadPng(const std::uint8_t *data, std::size_t size, RasterData &out, LoadWarnings *warnings = nullptr);
+void ReadPng(const std::uint8_t* data, std::size_t size, RasterData& out, LoadWarnings* warnings = nullptr);
 
 // True when the bytes start as a PNG file does.
-bool LooksLikePng(const std::uint8_t *data, std::size_t size);
+bool LooksLikePng(const std::uint8_t* data, std::size_t size);
