@@ -8,16 +8,21 @@
 // and end the input quietly; anything else that escapes is a finding.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "imagefiles.h"
 #include "jpegimage.h"
+#include "load_image.h"
 #include "load_warnings.h"
 #include "png_reader.h"
+#include "regular_file.h"
+#include "row_source.h"
 
 namespace fuzz {
 
@@ -59,9 +64,29 @@ inline std::uint32_t SumRows(TBitmap& raster) {
     return sum;
 }
 
+// The rows through the format's row source in bands of 1 to 4 rows, as the
+// tool asks for them. A row source holds no whole image, so the raster
+// limit would not stop a header that claims a huge one: such images are
+// left at their header.
+inline std::uint32_t SumInBands(const std::uint8_t* data, std::size_t size, ImageFormat format) {
+    const MemoryBytes bytes(data, size);
+    const auto rows = OpenRowSource(bytes, format);
+    const auto width = static_cast<std::size_t>(rows->Width());
+    if (width * static_cast<std::size_t>(rows->Height()) > RasterLimit / 4) return 0;
+    std::vector<std::uint32_t> band(4 * width);
+    std::uint32_t sum = 0;
+    for (int n = 1; rows->NextRow() < rows->Height(); n = n % 4 + 1) {
+        const int count = std::min(n, rows->Height() - rows->NextRow());
+        rows->ReadRows(reinterpret_cast<std::uint8_t*>(band.data()), static_cast<std::ptrdiff_t>(4 * width),
+                       count);
+        for (std::size_t i = 0; i < width * static_cast<std::size_t>(count); ++i) sum = sum * 31 + band[i];
+    }
+    return sum + static_cast<std::uint32_t>(rows->Warnings().Text().size());
+}
+
 // BMP: read into a raster, then both ways into the 32-bit form (converting
 // in place, and resizing an unconverted raster, which converts the pixels
-// it keeps).
+// it keeps); then as rows.
 inline void RunBmp(const std::uint8_t* data, std::size_t size) {
     static ScratchFile file("bmx-fuzz-bmp");
     const std::string& path = file.Hold(data, size);
@@ -80,11 +105,15 @@ inline void RunBmp(const std::uint8_t* data, std::size_t size) {
         sink = sink + SumRows(resized);
     } catch (const BmxError&) {
     }
+    try {
+        sink = sink + SumInBands(data, size, ImageFormat::Bmp);
+    } catch (const BmxError&) {
+    }
 }
 
 // JPEG: read the file and its header, size a raster to it as the load
 // command does, and decode into it; then once more into a raster smaller
-// than the image, which must take only what fits.
+// than the image, which must take only what fits; then as rows.
 inline void RunJpeg(const std::uint8_t* data, std::size_t size) {
     static ScratchFile file("bmx-fuzz-jpeg");
     const std::string& path = file.Hold(data, size);
@@ -105,10 +134,14 @@ inline void RunJpeg(const std::uint8_t* data, std::size_t size) {
         sink = sink + SumRows(clipped);
     } catch (const BmxError&) {
     }
+    try {
+        sink = sink + SumInBands(data, size, ImageFormat::Jpeg);
+    } catch (const BmxError&) {
+    }
 }
 
 // PNG: decoded from memory (as the tool holds a file or its standard input)
-// into the 32-bit form, every pixel then read.
+// into the 32-bit form, every pixel then read; then as rows.
 inline void RunPng(const std::uint8_t* data, std::size_t size) {
     SetRasterAllocationLimit(RasterLimit);
     volatile std::uint32_t sink = 0;
@@ -119,6 +152,10 @@ inline void RunPng(const std::uint8_t* data, std::size_t size) {
         TBitmap raster;
         raster.TakePixels(std::move(fresh));
         sink = sink + SumRows(raster) + static_cast<std::uint32_t>(warnings.Text().size());
+    } catch (const BmxError&) {
+    }
+    try {
+        sink = sink + SumInBands(data, size, ImageFormat::Png);
     } catch (const BmxError&) {
     }
 }

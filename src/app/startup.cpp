@@ -11,12 +11,12 @@ constexpr const char* kProgram = "bitmap-expansion";
 constexpr const char* kUsageLine = "usage: bitmap-expansion [FILE]\n";
 constexpr const char* kHelp =
     "\n"
-    "Opens the bitmap expansion window: open a BMP, JPEG or PNG image, enlarge\n"
-    "it two or three times, see how long the enlargement took and store the\n"
-    "result as a 32-bit BMP file. \"load\" reads BMP and JPEG files (.bmp,\n"
-    ".jpg). With FILE, a BMP, JPEG or PNG file (.bmp, .jpg, .jpeg, .jpe or\n"
-    ".png), the window starts with that image loaded, as if it had been picked\n"
-    "with \"load\"; warnings about it go to stderr.\n"
+    "Opens the bitmap expansion window: open a BMP, JPEG, PNG or TIFF image,\n"
+    "enlarge it two or three times, see how long the enlargement took and store\n"
+    "the result as a 32-bit BMP file. \"load\" reads BMP and JPEG files (.bmp,\n"
+    ".jpg). With FILE, a BMP, JPEG, PNG or TIFF file (.bmp, .jpg, .jpeg, .jpe,\n"
+    ".png, .tif or .tiff), the window starts with that image loaded, as if it\n"
+    "had been picked with \"load\"; warnings about it go to stderr.\n"
     "\n"
     "In the window, \"load\" picks a file, \"x 2\" or \"x 3\" the factor, \"GO\"\n"
     "enlarges the image and shows the time the enlargement alone took, the\n"

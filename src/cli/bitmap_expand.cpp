@@ -1,4 +1,4 @@
-// bitmap-expand: loads a BMP, JPEG or PNG file, enlarges it by 2 or 3 with
+// bitmap-expand: loads a BMP, JPEG, PNG or TIFF file, enlarges it by 2 or 3 with
 // the window's engine, times the enlargement alone and stores a 32-bit BMP
 // or an RGB PNG file; with --output-dir, does so for many files at once.
 #include <unistd.h>

@@ -43,7 +43,8 @@ void LoadInput(const std::string& input, TBitmap& source, LoadWarnings& warnings
     const std::size_t size = ReadAll(STDIN_FILENO, data);
     if (size == 0) throw BmxError(kEmptyInputText);
     const ImageFormat format = FormatOfContent(data.data(), size);
-    if (format == ImageFormat::None) throw BmxError("unsupported file type (not a BMP, JPEG or PNG file)");
+    if (format == ImageFormat::None)
+        throw BmxError("unsupported file type (not a BMP, JPEG, PNG or TIFF file)");
     LoadImage(std::move(data), size, format, source, &warnings);
 }
 
@@ -203,7 +204,7 @@ JobResult RunStreamed(const FileJob& job, const std::function<void(const JobResu
             if (size == 0) throw BmxError(kEmptyInputText);
             format = FormatOfContent(piped.data(), size);
             if (format == ImageFormat::None)
-                throw BmxError("unsupported file type (not a BMP, JPEG or PNG file)");
+                throw BmxError("unsupported file type (not a BMP, JPEG, PNG or TIFF file)");
             bytes = std::make_unique<MemoryBytes>(piped.data(), size);
         } else {
             format = FormatOfName(job.input);

@@ -36,7 +36,7 @@ inline constexpr const char* DamagedInPlace = "The file \"%s\" is damaged: it wa
 inline constexpr const char* DamagedInPlaceTool = "the file is damaged: it was being rewritten in place";
 // A file handed to the window program whose name picks no reader; "%s" is the path.
 inline constexpr const char* NoReaderForFile =
-    "Cannot open file \"%s\". Only .bmp, .jpg, .jpeg, .jpe and .png files can be loaded";
+    "Cannot open file \"%s\". Only .bmp, .jpg, .jpeg, .jpe, .png, .tif and .tiff files can be loaded";
 }  // namespace msg
 
 // The system's description of an errno value, without a final period.

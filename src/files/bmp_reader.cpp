@@ -13,6 +13,7 @@
 
 #include "regular_file.h"
 #include "row_converter.h"
+#include "row_source.h"
 
 namespace {
 
@@ -194,8 +195,7 @@ void MarkNoData(RasterData& r, int y, std::uint64_t from, std::uint64_t to, bool
 // The stored rows, read straight into their places as far as the file
 // goes: bottom-up files many rows per call, in reverse. Missing bytes are 0;
 // for indexed forms the pixels they would have held are marked.
-// Returns the bytes read.
-std::uint64_t ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown, RasterData& r) {
+void ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool topDown, RasterData& r) {
     const std::size_t rowBytes = r.stride;
     const auto height = static_cast<std::uint64_t>(r.height);
     const std::uint64_t want = std::min<std::uint64_t>(bytesToRead, r.pixels.size());
@@ -228,7 +228,7 @@ std::uint64_t ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool
         std::memset(fileRow(k) + from, 0, rowBytes - from);
     }
     const int bpp = r.BitsPerPixel();
-    if (bpp > 8 || got == r.pixels.size()) return got;
+    if (bpp > 8 || got == r.pixels.size()) return;
     r.noData = NoDataMask(r, false);
     for (std::uint64_t k = fullRows; k < height; ++k) {
         const std::uint64_t start = k * rowBytes;
@@ -236,51 +236,6 @@ std::uint64_t ReadUncompressed(FileCursor& file, std::uint64_t bytesToRead, bool
         MarkNoData(r, static_cast<int>(topDown ? k : height - 1 - k),
                    present * 8 / static_cast<std::uint64_t>(bpp), static_cast<std::uint64_t>(r.width), true);
     }
-    return got;
-}
-
-// Uncompressed rows of another form, converted to pixel words as they are
-// read, a block of rows at a time, so the file's form is never held whole:
-// the same words as reading the rows and converting them afterwards.
-// Returns the bytes read.
-std::uint64_t ReadConverting(FileCursor& file, std::uint64_t bytesToRead, bool topDown,
-                             const RasterData& form, RasterData& out) {
-    constexpr std::uint64_t BlockBytes = std::uint64_t{1} << 20;
-    const RowConverter converter(form);
-    const std::size_t rowBytes = form.stride;
-    const auto height = static_cast<std::uint64_t>(form.height);
-    const std::uint64_t rowsPerBlock = std::clamp<std::uint64_t>(BlockBytes / rowBytes, 1, height);
-    std::vector<std::uint8_t> block;
-    TranslateBadAlloc([&] { block.resize(static_cast<std::size_t>(rowsPerBlock * rowBytes)); });
-    const int bpp = form.BitsPerPixel();
-    const std::size_t wordBytes = 4 * static_cast<std::size_t>(form.width);
-    std::uint64_t left = std::min<std::uint64_t>(bytesToRead, CheckedProduct(rowBytes, height));
-    std::uint64_t total = 0;
-    for (std::uint64_t k = 0; k < height; k += rowsPerBlock) {
-        const std::uint64_t rows = std::min(rowsPerBlock, height - k);
-        const auto asked = static_cast<std::size_t>(std::min<std::uint64_t>(rows * rowBytes, left));
-        const std::size_t got = asked != 0 ? file.ReadUpTo(block.data(), asked) : 0;
-        total += got;
-        left = got < asked ? 0 : left - got;
-        if (got < rows * rowBytes)
-            std::memset(block.data() + got, 0, static_cast<std::size_t>(rows * rowBytes) - got);
-        for (std::uint64_t j = 0; j < rows; ++j) {
-            const std::uint64_t fileRow = k + j;
-            auto* words = reinterpret_cast<std::uint32_t*>(
-                out.Row(static_cast<int>(topDown ? fileRow : height - 1 - fileRow)));
-            const std::size_t start = static_cast<std::size_t>(j) * rowBytes;
-            if (start >= got) {  // no data: every form reads 0
-                if (!out.pixels.Fresh()) std::memset(words, 0, wordBytes);
-                continue;
-            }
-            converter.ConvertStored(block.data() + start, words);
-            if (bpp <= 8 && got - start < rowBytes)  // indexed pixels without data are 0, not entry 0
-                for (auto x = (got - start) * 8 / static_cast<std::size_t>(bpp);
-                     x < static_cast<std::size_t>(form.width); ++x)
-                    words[x] = 0;
-        }
-    }
-    return total;
 }
 
 // Run-length data by the usual rules: (count, index) runs; escapes 0 end of
@@ -346,21 +301,24 @@ bool DecodeRle(const std::vector<std::uint8_t>& s, bool rle4, bool topDown, Rast
     return fileRow >= height;
 }
 
-}  // namespace
+// The headers, masks and colour table, validated: everything but the pixels.
+// The cursor is left at the pixel array.
+struct Layout {
+    RasterData form;  // size, pixel form, masks and colour table; no pixels
+    std::uint32_t compression = Rgb;
+    bool topDown = false;
+    std::uint64_t computed = 0;  // bytes of all stored rows
+    std::uint64_t stated = 0;    // bytes the header gives the pixel array
+    bool RunLength() const { return compression == Rle8 || compression == Rle4; }
+};
 
-void ReadBmpFile(const std::string& path, RasterData& out, bool convertWhileReading, LoadWarnings* warnings) {
-    const RegularFile file(path);
-    ReadBmp(file, out, convertWhileReading, warnings);
-}
-
-void ReadBmp(const ByteSource& bytes, RasterData& out, bool convertWhileReading, LoadWarnings* warnings) {
-    FileCursor file(bytes);
-    if (file.Size() == 0) return;  // an empty file is an empty raster
-
+Layout ReadLayout(FileCursor& file) {
     BmpHeader h = ReadHeaders(file);
     Validate(h);
     const int bpp = h.bitCount;
-    const bool topDown = h.height < 0;
+    Layout l;
+    l.compression = h.compression;
+    l.topDown = h.height < 0;
     if (h.compression == BitFields && !h.masksInHeader) {
         std::uint8_t masks[12];
         file.Read(masks, sizeof masks);
@@ -370,9 +328,9 @@ void ReadBmp(const ByteSource& bytes, RasterData& out, bool convertWhileReading,
         !(Contiguous(h.masks[0]) && Contiguous(h.masks[1]) && Contiguous(h.masks[2])))
         throw BmxError(msg::BitmapNotValid);
 
-    RasterData r;
+    RasterData& r = l.form;
     r.width = h.width;
-    r.height = topDown ? -h.height : h.height;
+    r.height = l.topDown ? -h.height : h.height;
     r.format = FormFor(bpp);
     r.hasMasks = h.compression == BitFields;
     std::copy_n(h.masks, 3, r.masks);
@@ -394,36 +352,184 @@ void ReadBmp(const ByteSource& bytes, RasterData& out, bool convertWhileReading,
     if (h.pixelOffset >= file.Position() && h.pixelOffset < file.Size()) file.Seek(h.pixelOffset);
 
     r.stride = static_cast<std::size_t>(StoredRowBytes(static_cast<std::uint64_t>(r.width), bpp));
-    const std::uint64_t computed = CheckedProduct(r.stride, static_cast<std::uint64_t>(r.height));
-    const std::uint64_t stated = h.imageSize != 0 ? h.imageSize : computed;
-    // Bytes up to the last row's last pixel: less than that leaves pixels
-    // without data.
-    const std::uint64_t needed =
-        computed - r.stride + (static_cast<std::uint64_t>(r.width) * static_cast<std::uint64_t>(bpp) + 7) / 8;
-    const auto endsEarly = [&] {
-        if (warnings) warnings->Add(warning_text::EndsEarly);
-    };
-    if (convertWhileReading && !r.IsPlain32() && (h.compression == Rgb || h.compression == BitFields)) {
-        RasterData words = Plain32(r.width, r.height);
-        if (ReadConverting(file, stated, topDown, r, words) < needed) endsEarly();
-        out = std::move(words);
-        return;
-    }
-    // The load converts the raster right after reading it, so the two arrays
-    // must fit at once; refused before either is made, since a file of 1 KB
-    // may claim 60000 by 60000 pixels.
+    l.computed = CheckedProduct(r.stride, static_cast<std::uint64_t>(r.height));
+    l.stated = h.imageSize != 0 ? h.imageSize : l.computed;
+    return l;
+}
+
+// The load converts the raster right after reading it, so the two arrays
+// must fit at once; refused before either is made, since a file of 1 KB
+// may claim 60000 by 60000 pixels. Then the pixel array in the file's form.
+void AllocateStored(const Layout& l, RasterData& r) {
     const std::uint64_t converted = r.IsPlain32() ? 0
                                                   : CheckedProduct(4 * static_cast<std::uint64_t>(r.width),
                                                                    static_cast<std::uint64_t>(r.height));
-    CheckRoomFor(CheckedSum(computed, converted));
-    r.pixels = PixelBuffer::Allocate(computed);
-    if (h.compression == Rle8 || h.compression == Rle4) {
-        std::vector<std::uint8_t> stream;
-        TranslateBadAlloc([&] { stream.resize(static_cast<std::size_t>(std::min(stated, file.Left()))); });
-        stream.resize(file.ReadUpTo(stream.data(), stream.size()));
-        if (!DecodeRle(stream, h.compression == Rle4, topDown, r)) endsEarly();
-    } else if (ReadUncompressed(file, stated, topDown, r) < needed) {
-        endsEarly();
+    CheckRoomFor(CheckedSum(l.computed, converted));
+    r.pixels = PixelBuffer::Allocate(l.computed);
+}
+
+// The run-length stream as far as the file holds it, decoded into `r`'s
+// pixels. False where it stops before its end.
+bool ReadRunLength(FileCursor& file, const Layout& l, RasterData& r) {
+    std::vector<std::uint8_t> stream;
+    TranslateBadAlloc([&] { stream.resize(static_cast<std::size_t>(std::min(l.stated, file.Left()))); });
+    stream.resize(file.ReadUpTo(stream.data(), stream.size()));
+    return DecodeRle(stream, l.compression == Rle4, l.topDown, r);
+}
+
+// Uncompressed rows, read where they lie a band at a time and turned into
+// pixel words as the whole-file read and conversion turn them: bytes the
+// file lacks are 0, and indexed pixels without data black (not entry 0).
+// A band of image rows is one run of stored rows, in reverse in a
+// bottom-up file, so each band is one read.
+class StoredRows : public RowSource {
+public:
+    StoredRows(const ByteSource& bytes, Layout layout, std::uint64_t pixelStart)
+        : RowSource(layout.form.width, layout.form.height),
+          bytes_(bytes),
+          form_(std::move(layout.form)),
+          converter_(form_),
+          topDown_(layout.topDown),
+          pixelStart_(pixelStart),
+          limit_(std::min(layout.stated, layout.computed)),
+          pixelBytes_(
+              (static_cast<std::size_t>(form_.width) * static_cast<std::size_t>(form_.BitsPerPixel()) + 7) /
+              8) {
+        const std::size_t rowBytes = form_.stride;
+        TranslateBadAlloc([&] {
+            if (form_.IsPlain32()) {
+                // Straight into the caller's rows, as many as one vector read takes.
+                bandRows_ = std::min(Height(), IOV_MAX);
+                pieces_.reserve(static_cast<std::size_t>(bandRows_));
+            } else {
+                bandRows_ = static_cast<int>(
+                    std::clamp<std::size_t>(BandBytes / rowBytes, 1, static_cast<std::size_t>(Height())));
+                band_.resize(static_cast<std::size_t>(bandRows_) * rowBytes);
+            }
+        });
     }
+
+private:
+    static constexpr std::size_t BandBytes = std::size_t{1} << 20;
+
+    void Read(std::uint8_t* out, std::ptrdiff_t stride, int count) override {
+        for (int done = 0; done < count;) {
+            const int n = std::min(count - done, bandRows_);
+            ReadBand(NextRow() + done, n, out + done * stride, stride);
+            done += n;
+        }
+    }
+
+    // Image rows y .. y + n - 1 into out.
+    void ReadBand(int y, int n, std::uint8_t* out, std::ptrdiff_t stride) {
+        const std::size_t rowBytes = form_.stride;
+        const auto firstStored = static_cast<std::uint64_t>(topDown_ ? y : Height() - y - n);
+        const std::uint64_t begin = firstStored * rowBytes;
+        const std::uint64_t want =
+            limit_ > begin ? std::min<std::uint64_t>(limit_ - begin, static_cast<std::uint64_t>(n) * rowBytes)
+                           : 0;
+        // Stored row j of the band is image row y + j, or y + n - 1 - j.
+        const auto row = [&](int j) { return out + (topDown_ ? j : n - 1 - j) * stride; };
+        const bool plain = form_.IsPlain32();
+        std::size_t got = 0;
+        if (want > 0 && plain && topDown_ && stride == static_cast<std::ptrdiff_t>(rowBytes)) {
+            got = bytes_.ReadAt(out, static_cast<std::size_t>(want), pixelStart_ + begin);
+        } else if (want > 0 && plain) {
+            pieces_.clear();
+            for (std::uint64_t asked = 0, j = 0; asked < want; ++j) {
+                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(rowBytes, want - asked));
+                pieces_.push_back({row(static_cast<int>(j)), piece});
+                asked += piece;
+            }
+            got = bytes_.ReadAt(pieces_.data(), static_cast<int>(pieces_.size()), pixelStart_ + begin);
+        } else if (want > 0) {
+            got = bytes_.ReadAt(band_.data(), static_cast<std::size_t>(want), pixelStart_ + begin);
+        }
+        const int bpp = form_.BitsPerPixel();
+        for (int j = 0; j < n; ++j) {
+            const std::size_t start = static_cast<std::size_t>(j) * rowBytes;
+            const std::size_t present = got > start ? std::min(got - start, rowBytes) : 0;
+            if (present < pixelBytes_ && !endsEarly_) {
+                endsEarly_ = true;
+                warnings_.Add(warning_text::EndsEarly);
+            }
+            auto* words = reinterpret_cast<std::uint32_t*>(row(j));
+            if (plain) {
+                std::memset(row(j) + present, 0, rowBytes - present);
+                continue;
+            }
+            if (present == 0) {  // no data: every form reads 0
+                std::memset(words, 0, 4 * static_cast<std::size_t>(Width()));
+                continue;
+            }
+            std::memset(band_.data() + start + present, 0, rowBytes - present);
+            converter_.ConvertStored(band_.data() + start, words);
+            // Indexed pixels without data are 0, not entry 0; a cut in the
+            // padding leaves none.
+            const std::size_t pixelsPresent = present * 8 / static_cast<std::size_t>(bpp);
+            if (bpp <= 8 && pixelsPresent < static_cast<std::size_t>(Width()))
+                std::fill(words + pixelsPresent, words + Width(), 0u);
+        }
+    }
+
+    const ByteSource& bytes_;
+    const RasterData form_;  // no pixels: what the converter reads
+    const RowConverter converter_;
+    const bool topDown_;
+    const std::uint64_t pixelStart_;
+    const std::uint64_t limit_;     // pixel array bytes that may be read
+    const std::size_t pixelBytes_;  // bytes of a row's pixels, without the padding
+    int bandRows_ = 1;
+    std::vector<std::uint8_t> band_;  // stored rows of a form other than plain 32-bit
+    std::vector<iovec> pieces_;
+    bool endsEarly_ = false;
+};
+
+// A run-length file, decoded whole when opened (its rows come bottom row
+// first, and a delta may skip any of them), its rows then converted as
+// they are asked for.
+class RunLengthRows : public RowSource {
+public:
+    RunLengthRows(RasterData decoded, bool complete)
+        : RowSource(decoded.width, decoded.height), decoded_(std::move(decoded)), converter_(decoded_) {
+        if (!complete) warnings_.Add(warning_text::EndsEarly);
+    }
+
+private:
+    void Read(std::uint8_t* out, std::ptrdiff_t stride, int count) override {
+        for (int i = 0; i < count; ++i)
+            converter_.Convert(NextRow() + i, reinterpret_cast<std::uint32_t*>(out + i * stride));
+    }
+
+    const RasterData decoded_;
+    const RowConverter converter_;
+};
+
+}  // namespace
+
+void ReadBmpFile(const std::string& path, RasterData& out) {
+    const RegularFile bytes(path);
+    FileCursor file(bytes);
+    if (file.Size() == 0) return;  // an empty file is an empty raster
+
+    Layout l = ReadLayout(file);
+    RasterData& r = l.form;
+    AllocateStored(l, r);
+    if (l.RunLength())
+        ReadRunLength(file, l, r);
+    else
+        ReadUncompressed(file, l.stated, l.topDown, r);
     out = std::move(r);
+}
+
+std::unique_ptr<RowSource> OpenBmpRows(const ByteSource& bytes) {
+    FileCursor file(bytes);
+    if (file.Size() == 0) return NoRows();  // an empty file is an image without pixels
+
+    Layout l = ReadLayout(file);
+    if (!l.RunLength()) return std::make_unique<StoredRows>(bytes, std::move(l), file.Position());
+    RasterData& r = l.form;
+    AllocateStored(l, r);
+    const bool complete = ReadRunLength(file, l, r);
+    return std::make_unique<RunLengthRows>(std::move(r), complete);
 }

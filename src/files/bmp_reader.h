@@ -1,20 +1,22 @@
 #pragma once
 // BMP reading of every form.
+#include <memory>
 #include <string>
 
-#include "load_warnings.h"
 #include "raster_data.h"
 
 class ByteSource;
+class RowSource;
 
-// Fills `out` only once the whole file has been read; on failure it is
-// untouched. An empty file gives a raster without pixels. The raster keeps
-// the file's form, unless `convertWhileReading` asks for uncompressed rows
-// to arrive as 32-bit pixel words (run-length files keep their form).
-// Rows the file ends before (or a run-length stream that stops before its
-// end) read as black, with "the file ends early" in `warnings` if given.
-void ReadBmpFile(const std::string& path, RasterData& out, bool convertWhileReading = false,
-                 LoadWarnings* warnings = nullptr);
-// The same from bytes already read.
-void ReadBmp(const ByteSource& bytes, RasterData& out, bool convertWhileReading = false,
-             LoadWarnings* warnings = nullptr);
+// The file in its own pixel form (the raster's LoadFromFile). Fills `out`
+// only once the whole file has been read; on failure it is untouched. An
+// empty file gives a raster without pixels. Pixels the file ends before, or
+// that a run-length stream never sets, read as black.
+void ReadBmpFile(const std::string& path, RasterData& out);
+
+// The file's rows as pixel words, top to bottom (row_source.h); a 32-bit
+// file without masks keeps its fourth bytes. Uncompressed rows are read
+// where they lie, a band at a time; a run-length file is decoded whole when
+// opened. An empty file is an image without pixels. Rows the file ends
+// before read as black, with "the file ends early".
+std::unique_ptr<RowSource> OpenBmpRows(const ByteSource& bytes);

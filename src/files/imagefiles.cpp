@@ -7,6 +7,7 @@
 #include "bmp_reader.h"
 #include "bmp_writer.h"
 #include "engine.h"
+#include "load_image.h"
 #include "row_converter.h"
 
 namespace {
@@ -120,9 +121,7 @@ void TBitmap::LoadFromFile(const std::string& path) {
 }
 
 void TBitmap::LoadFromFileAs32(const std::string& path, LoadWarnings* warnings) {
-    RasterData fresh;
-    ReadBmpFile(path, fresh, true, warnings);
-    TakePixels(std::move(fresh));
+    LoadImage(path, ImageFormat::Bmp, *this, warnings);
 }
 
 void TBitmap::TakePixels(RasterData&& fresh) {

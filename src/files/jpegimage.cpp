@@ -6,22 +6,21 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <utility>
+#include <vector>
 
+#include "load_image.h"
 #include "pixel_memory.h"
 #include "regular_file.h"
+#include "row_source.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+// After jpeglib.h, which it builds on.
+#include <jerror.h>
 
 namespace {
-
-// The whole file, and how much of it there was (it may shrink meanwhile).
-std::size_t ReadWholeFile(const std::string& path, PixelBuffer& data) {
-    const RegularFile file(path);
-    data = PixelBuffer::Allocate(file.Size());
-    return data.empty() ? 0 : file.ReadAt(data.data(), data.size(), 0);
-}
 
 // Fatal library errors jump back to the caller of the library. Warnings
 // (data that ends early, corrupt data) are counted and the first one worded,
@@ -44,47 +43,75 @@ void NoteMessage(j_common_ptr cinfo, int level) {
 }
 void DropOutput(j_common_ptr) {}
 
-void InitErrorManager(jpeg_decompress_struct& cinfo, ErrorManager& err) {
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = ErrorExit;
-    err.pub.emit_message = NoteMessage;
-    err.pub.output_message = DropOutput;
-}
-
-// The library words the error from the code and its parameters, which the
-// error manager still holds after the object is destroyed.
-[[noreturn]] void ThrowJpegError(jpeg_decompress_struct& cinfo, int code) {
-    char text[JMSG_LENGTH_MAX] = {};
-    cinfo.err->format_message(reinterpret_cast<j_common_ptr>(&cinfo), text);
-    throw JpegDecodeError(code, text);
-}
-
-struct HeaderSize {
-    JDIMENSION width = 0;
-    JDIMENSION height = 0;
+// The file as the library's data source, read a piece at a time from
+// wherever the bytes are. Its ends are those of the library's own sources:
+// no bytes at all is "Empty input file"; past the end come a warning and an
+// end-of-image marker, so a file cut short decodes with the library's own
+// fill. A failure to read the file is kept, to be thrown once the library
+// has been left.
+struct ByteSourceManager {
+    jpeg_source_mgr pub;
+    const ByteSource* bytes;
+    std::uint64_t position;  // of the next piece
+    bool started;
+    std::exception_ptr failure;
+    JOCTET piece[64 * 1024];
 };
 
-// The two functions that call setjmp hold no object with a destructor, so
-// the jump out of the library skips nothing; the caller destroys the
-// decompression object on every path. Each returns 0 or the message code.
-int ReadHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size,
-               HeaderSize* header) {
-    if (setjmp(err->jump)) return err->pub.msg_code;
-    jpeg_create_decompress(cinfo);
-    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(cinfo, TRUE);
-    header->width = cinfo->image_width;
-    header->height = cinfo->image_height;
-    return 0;
+ByteSourceManager* SourceOf(j_decompress_ptr cinfo) {
+    return reinterpret_cast<ByteSourceManager*>(cinfo->src);
 }
 
-// Where decoded rows go: the first `height` rows of the target, each taking
-// at most `width` pixel words; rows and columns beyond are decoded and dropped.
-struct RowSink {
-    std::uint8_t** rows;
-    int width;
-    int height;
-};
+void NoAction(j_decompress_ptr) {}
+
+boolean FillInput(j_decompress_ptr cinfo) {
+    ByteSourceManager* src = SourceOf(cinfo);
+    std::size_t got = 0;
+    bool failed = false;
+    try {
+        got = src->bytes->ReadAt(src->piece, sizeof src->piece, src->position);
+    } catch (...) {
+        src->failure = std::current_exception();
+        failed = true;
+    }
+    if (failed) ERREXIT(cinfo,
+                        JERR_FILE_READ);  // outside the handler: the jump leaves nothing behind
+    if (got == 0) {
+        if (!src->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->piece[0] = 0xFF;
+        src->piece[1] = JPEG_EOI;
+        got = 2;
+    } else {
+        src->position += got;
+    }
+    src->started = true;
+    src->pub.next_input_byte = src->piece;
+    src->pub.bytes_in_buffer = got;
+    return TRUE;
+}
+
+// Within the file a skip moves the position; past its end it goes through
+// the fill, as the library's own sources do.
+void SkipInput(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    ByteSourceManager* src = SourceOf(cinfo);
+    auto n = static_cast<std::uint64_t>(count);
+    if (n > src->pub.bytes_in_buffer) {
+        n -= src->pub.bytes_in_buffer;
+        src->pub.bytes_in_buffer = 0;
+        const std::uint64_t left = src->bytes->Size() - std::min(src->position, src->bytes->Size());
+        const std::uint64_t moved = std::min(n, left);
+        src->position += moved;
+        n -= moved;
+        while (n > src->pub.bytes_in_buffer) {
+            n -= src->pub.bytes_in_buffer;
+            FillInput(cinfo);
+        }
+    }
+    src->pub.next_input_byte += n;
+    src->pub.bytes_in_buffer -= static_cast<std::size_t>(n);
+}
 
 // Rows asked for per call: the tallest iMCU row of the usual subsamplings, so
 // one call hands over all the rows the library has ready.
@@ -113,30 +140,44 @@ void ClearFourthBytes(std::uint8_t* row, int n) {
 // stored as 255 minus the ink, so the ink-free value scales by the key.
 inline unsigned InvertedInk(unsigned sample, unsigned key) { return (sample * key + 127) / 255; }
 
-void StoreRow(const RowSink& sink, const jpeg_decompress_struct& cinfo, const JSAMPLE* in, int y) {
-    if (y >= sink.height) return;
-    std::uint8_t* out = sink.rows[y];
-    const int n = std::min(static_cast<int>(cinfo.output_width), sink.width);
+// Grey levels and CMYK samples from the library's buffer into pixel words.
+void StoreRow(const jpeg_decompress_struct& cinfo, const JSAMPLE* in, std::uint8_t* out) {
+    const int n = static_cast<int>(cinfo.output_width);
     if (cinfo.quantize_colors) {
         const JSAMPLE* grey = cinfo.colormap[0];
         for (int x = 0; x < n; ++x, out += 4) {
             const unsigned g = grey[in[x]];
             PutPixel(out, g, g, g);
         }
-    } else if (cinfo.out_color_space == JCS_CMYK) {
+    } else {
         for (int x = 0; x < n; ++x, in += 4, out += 4)
             PutPixel(out, InvertedInk(in[0], in[3]), InvertedInk(in[1], in[3]), InvertedInk(in[2], in[3]));
-    } else {
-        std::memcpy(out, in, static_cast<std::size_t>(n) * 4);
-        ClearFourthBytes(out, n);
     }
 }
 
-int Decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t* data, std::size_t size,
-           const RowSink* sink, long memoryLimit) {
-    if (setjmp(err->jump)) return err->pub.msg_code;
+// The decompression object and what it points at, in one place that never
+// moves while the library holds pointers into it.
+struct Decoder {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    ByteSourceManager src;
+    JSAMPARRAY
+    buffer;  // rows of grey levels or CMYK samples, the library's own memory
+};
+
+// The functions that call setjmp hold no object with a destructor, so the
+// jump out of the library skips nothing. Each returns 0 or the message code.
+int ReadHeader(Decoder* d, const ByteSource* bytes, long memoryLimit) {
+    jpeg_decompress_struct* cinfo = &d->cinfo;
+    if (setjmp(d->err.jump)) return d->err.pub.msg_code;
     jpeg_create_decompress(cinfo);
-    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    d->src.pub.init_source = NoAction;
+    d->src.pub.fill_input_buffer = FillInput;
+    d->src.pub.skip_input_data = SkipInput;
+    d->src.pub.resync_to_restart = jpeg_resync_to_restart;
+    d->src.pub.term_source = NoAction;
+    d->src.bytes = bytes;
+    cinfo->src = &d->src.pub;
     jpeg_read_header(cinfo, TRUE);
 
     cinfo->scale_num = 1;
@@ -165,34 +206,105 @@ int Decode(jpeg_decompress_struct* cinfo, ErrorManager* err, const std::uint8_t*
     // Colour comes out as B,G,R,X, the raster's own byte order, through the
     // same conversion as RGB.
     if (cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGRX;
-
-    jpeg_start_decompress(cinfo);
-    // A colour image filling the target exactly is decoded straight into the
-    // target's rows; anything else passes through the library's buffer.
-    if (cinfo->out_color_space == JCS_EXT_BGRX &&
-        static_cast<JDIMENSION>(sink->width) == cinfo->output_width &&
-        static_cast<JDIMENSION>(sink->height) == cinfo->output_height) {
-        JSAMPARRAY rows = sink->rows;
-        while (cinfo->output_scanline < cinfo->output_height) {
-            const JDIMENSION y = cinfo->output_scanline;
-            const JDIMENSION n =
-                jpeg_read_scanlines(cinfo, rows + y, std::min(kRowsPerCall, cinfo->output_height - y));
-            for (JDIMENSION i = 0; i < n; ++i) ClearFourthBytes(rows[y + i], sink->width);
-        }
-    } else {
-        // The row buffer belongs to the decompression object and goes with it.
-        JSAMPARRAY buffer =
-            (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                        cinfo->output_width * cinfo->output_components, kRowsPerCall);
-        while (cinfo->output_scanline < cinfo->output_height) {
-            const int y = static_cast<int>(cinfo->output_scanline);
-            const JDIMENSION n = jpeg_read_scanlines(cinfo, buffer, kRowsPerCall);
-            for (JDIMENSION i = 0; i < n; ++i) StoreRow(*sink, *cinfo, buffer[i], y + static_cast<int>(i));
-        }
-    }
-    jpeg_finish_decompress(cinfo);
     return 0;
 }
+
+int Start(Decoder* d) {
+    jpeg_decompress_struct* cinfo = &d->cinfo;
+    if (setjmp(d->err.jump)) return d->err.pub.msg_code;
+    jpeg_start_decompress(cinfo);
+    // The row buffer belongs to the decompression object and goes with it.
+    if (cinfo->out_color_space != JCS_EXT_BGRX)
+        d->buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                cinfo->output_width * cinfo->output_components, kRowsPerCall);
+    return 0;
+}
+
+// Up to `count` rows (at most kRowsPerCall) at rows[i]; `done` tells how many
+// came.
+int ReadLines(Decoder* d, JSAMPROW* rows, JDIMENSION count, JDIMENSION* done) {
+    if (setjmp(d->err.jump)) return d->err.pub.msg_code;
+    *done = jpeg_read_scanlines(&d->cinfo, rows, count);
+    return 0;
+}
+
+int Finish(Decoder* d) {
+    if (setjmp(d->err.jump)) return d->err.pub.msg_code;
+    jpeg_finish_decompress(&d->cinfo);
+    return 0;
+}
+
+// The library words the error from the code and its parameters, which the
+// error manager still holds after the object is destroyed.
+JpegDecodeError ErrorFor(Decoder& d, int code) {
+    char text[JMSG_LENGTH_MAX] = {};
+    d.err.pub.format_message(reinterpret_cast<j_common_ptr>(&d.cinfo), text);
+    return JpegDecodeError(code, text);
+}
+
+// The rows as the library decodes them: colour straight into the caller's
+// rows, grey and CMYK through the library's buffer. Decoding starts with the
+// first rows asked for, and ends, up to the end-of-image marker, with the
+// last. A progressive file's coefficients are held by the library until then.
+class JpegRows : public RowSource {
+public:
+    explicit JpegRows(std::unique_ptr<Decoder> d)
+        : RowSource(static_cast<int>(d->cinfo.image_width), static_cast<int>(d->cinfo.image_height)),
+          d_(std::move(d)) {
+        NoteWarnings();
+    }
+    ~JpegRows() override {
+        if (d_) jpeg_destroy_decompress(&d_->cinfo);
+    }
+
+private:
+    void Read(std::uint8_t* out, std::ptrdiff_t stride, int count) override {
+        if (failure_) std::rethrow_exception(failure_);
+        if (!started_) {
+            Check(Start(d_.get()));
+            started_ = true;
+        }
+        const bool direct = d_->cinfo.out_color_space == JCS_EXT_BGRX;
+        JSAMPROW rows[kRowsPerCall];
+        for (int done = 0; done < count;) {
+            const auto want = static_cast<JDIMENSION>(std::min<int>(count - done, kRowsPerCall));
+            for (JDIMENSION i = 0; i < want; ++i)
+                rows[i] = direct ? out + (done + static_cast<int>(i)) * stride : d_->buffer[i];
+            JDIMENSION got = 0;
+            Check(ReadLines(d_.get(), rows, want, &got));
+            for (JDIMENSION i = 0; i < got; ++i) {
+                std::uint8_t* row = out + (done + static_cast<int>(i)) * stride;
+                if (direct)
+                    ClearFourthBytes(row, Width());
+                else
+                    StoreRow(d_->cinfo, d_->buffer[i], row);
+            }
+            done += static_cast<int>(got);
+        }
+        if (NextRow() + count == Height()) Check(Finish(d_.get()));
+        NoteWarnings();
+    }
+
+    // A fatal error ends the decoding for good: the object is destroyed,
+    // and this and every later request fail alike.
+    void Check(int code) {
+        if (code == 0) return;
+        failure_ = d_->src.failure ? d_->src.failure : std::make_exception_ptr(ErrorFor(*d_, code));
+        jpeg_destroy_decompress(&d_->cinfo);
+        d_.reset();
+        std::rethrow_exception(failure_);
+    }
+
+    void NoteWarnings() {
+        if (d_->err.warnings == 0) return;
+        warnings_.first = d_->err.firstWarning;
+        warnings_.more = d_->err.warnings - 1;
+    }
+
+    std::unique_ptr<Decoder> d_;
+    bool started_ = false;
+    std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -201,6 +313,24 @@ JpegDecodeError::JpegDecodeError(int code, std::string libraryText)
                "JPEG error #" + std::to_string(code) + " (" + libraryText + ")"),
       code_(code),
       libraryText_(std::move(libraryText)) {}
+
+std::unique_ptr<RowSource> OpenJpegRows(const ByteSource& bytes) {
+    // The library reads JPEGMEM itself; a smaller limit given there stays.
+    const long memoryLimit = static_cast<long>(std::min<std::uint64_t>(AvailableMemory(), LONG_MAX));
+    std::unique_ptr<Decoder> d;
+    TranslateBadAlloc([&] { d = std::make_unique<Decoder>(); });
+    d->cinfo.err = jpeg_std_error(&d->err.pub);
+    d->err.pub.error_exit = ErrorExit;
+    d->err.pub.emit_message = NoteMessage;
+    d->err.pub.output_message = DropOutput;
+    const int code = ReadHeader(d.get(), &bytes, memoryLimit);
+    if (code != 0) {
+        jpeg_destroy_decompress(&d->cinfo);
+        if (d->src.failure) std::rethrow_exception(d->src.failure);
+        throw ErrorFor(*d, code);
+    }
+    return std::make_unique<JpegRows>(std::move(d));
+}
 
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
@@ -212,19 +342,17 @@ void TJPEGImage::LoadFromFile(const std::string& path) {
 }
 
 void TJPEGImage::LoadFromBytes(PixelBuffer data, std::size_t size) {
-    HeaderSize header;
-    if (size != 0) {
-        jpeg_decompress_struct cinfo{};
-        ErrorManager err{};
-        InitErrorManager(cinfo, err);
-        const int code = ReadHeader(&cinfo, &err, data.data(), size, &header);
-        jpeg_destroy_decompress(&cinfo);
-        if (code != 0) ThrowJpegError(cinfo, code);
+    int width = 0, height = 0;
+    if (size != 0) {  // an empty file has no header; it fails when drawn
+        const MemoryBytes bytes(data.data(), size);
+        const std::unique_ptr<RowSource> rows = OpenJpegRows(bytes);
+        width = rows->Width();
+        height = rows->Height();
     }
     data_ = std::move(data);
     size_ = size;
-    width_ = static_cast<int>(header.width);
-    height_ = static_cast<int>(header.height);
+    width_ = width;
+    height_ = height;
 }
 
 int TJPEGImage::Width() const { return width_; }
@@ -232,22 +360,21 @@ int TJPEGImage::Height() const { return height_; }
 
 void TJPEGImage::DrawTo(TBitmap& target, LoadWarnings* warnings) const {
     target.SetPixelFormat(TPixelFormat::pf32bit);
-    std::vector<std::uint8_t*> rows;
-    TranslateBadAlloc([&] { rows.resize(static_cast<std::size_t>(target.Height())); });
-    for (int y = 0; y < target.Height(); ++y) rows[y] = static_cast<std::uint8_t*>(target.ScanLine(y));
-    const RowSink sink{rows.data(), target.Width(), target.Height()};
-
-    // The library reads JPEGMEM itself; a smaller limit given there stays.
-    const long memoryLimit = static_cast<long>(std::min<std::uint64_t>(AvailableMemory(), LONG_MAX));
-
-    jpeg_decompress_struct cinfo{};
-    ErrorManager err{};
-    InitErrorManager(cinfo, err);
-    const int code = Decode(&cinfo, &err, data_.data(), size_, &sink, memoryLimit);
-    jpeg_destroy_decompress(&cinfo);
-    if (code != 0) ThrowJpegError(cinfo, code);
-    if (warnings && err.warnings > 0) {
-        warnings->Add(err.firstWarning);
-        warnings->more += err.warnings - 1;
+    const MemoryBytes bytes(data_.data(), size_);
+    const std::unique_ptr<RowSource> rows = OpenJpegRows(bytes);
+    const int width = rows->Width(), height = rows->Height();
+    // Rows that fill the target's exactly are decoded into it; the others
+    // pass through a spare row, cut to the target, or dropped below it.
+    std::vector<std::uint8_t> spare;
+    TranslateBadAlloc([&] { spare.resize(4 * static_cast<std::size_t>(width)); });
+    const int direct = target.Width() == width ? std::min(height, target.Height()) : 0;
+    if (direct > 0)
+        rows->ReadRows(static_cast<std::uint8_t*>(target.ScanLine(0)), target.BytesPerLine(), direct);
+    for (int y = direct; y < height; ++y) {
+        rows->ReadRows(spare.data(), 0, 1);
+        if (y < target.Height())
+            std::memcpy(target.ScanLine(y), spare.data(),
+                        4 * static_cast<std::size_t>(std::min(width, target.Width())));
     }
+    if (warnings) warnings->Add(rows->Warnings());
 }

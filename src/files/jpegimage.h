@@ -2,10 +2,13 @@
 // JPEG decoding over libjpeg (API 62) with the program's fixed settings.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "imagefiles.h"
+
+class ByteSource;
+class RowSource;
 
 // A fatal decoder error. Its message is "JPEG error #<code>", the text the
 // window shows; the library's own wording of the code rides along for the
@@ -21,6 +24,17 @@ private:
     std::string libraryText_;
 };
 
+// The file's rows (row_source.h), decoded with the fixed settings as they
+// are asked for, the file read through the library's data source a piece at
+// a time. Opening reads the header; decoding starts with the first rows
+// asked for and ends with the last. The decoder's warnings (data that ends
+// early, corrupt data) are the source's warnings; the rows the data lacks
+// are the library's fill. Fatal errors, an empty file's included:
+// JpegDecodeError, or the file's own read error.
+std::unique_ptr<RowSource> OpenJpegRows(const ByteSource& bytes);
+
+// The image as the window's JPEG class holds it: the whole file and its
+// size, decoded through OpenJpegRows when drawn.
 class TJPEGImage {
 public:
     TJPEGImage();

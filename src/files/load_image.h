@@ -16,18 +16,19 @@
 // decoding leaves the raster sized to the image with undefined pixels.
 bool LoadImageFile(const std::string& path, TBitmap& raster);
 
-enum class ImageFormat { None, Bmp, Jpeg, Png };
+enum class ImageFormat { None, Bmp, Jpeg, Png, Tiff };
 
 // The names the tool and the window's command line read, in any letter
 // case: ".bmp"; ".jpg", ".jpeg", ".jpe"; ".png". None for any other.
 ImageFormat FormatOfName(const std::string& path);
-inline constexpr const char* kReadableNames = ".bmp, .jpg, .jpeg, .jpe and .png";
+inline constexpr const char* kReadableNames = ".bmp, .jpg, .jpeg, .jpe, .png, .tif and .tiff";
 
 // The format the first bytes announce, for input without a name (a pipe).
 ImageFormat FormatOfContent(const std::uint8_t* data, std::size_t size);
 
 // Reads the file in the given format (not None) into the raster, in the
-// 32-bit form. What the readers warn about goes to `warnings` if given.
+// 32-bit form, through the format's row source. What the readers warn about
+// goes to `warnings` if given.
 void LoadImage(const std::string& path, ImageFormat format, TBitmap& raster,
                LoadWarnings* warnings = nullptr);
 // The same from the bytes of a file already read (`size` of them).
@@ -40,6 +41,9 @@ class RowSource;
 // it, its header read: the rows then come top to bottom as they are asked
 // for (row_source.h).
 std::unique_ptr<RowSource> OpenRowSource(const ByteSource& bytes, ImageFormat format);
+
+// The whole file, and how much of it there was (it may shrink meanwhile).
+std::size_t ReadWholeFile(const std::string& path, PixelBuffer& data);
 
 // Reads a descriptor to its end (standard input) into memory, under the
 // checks a file's pixel memory has; returns the bytes read. A failed read

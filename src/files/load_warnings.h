@@ -13,6 +13,12 @@ struct LoadWarnings {
         else
             ++more;
     }
+    // Everything `other` holds, after what this holds.
+    void Add(const LoadWarnings& other) {
+        if (!other.Any()) return;
+        Add(other.first);
+        more += other.more;
+    }
     bool Any() const { return !first.empty(); }
     // "TEXT", or "TEXT (and N more)".
     std::string Text() const {

@@ -8,3 +8,17 @@ void RowSource::ReadRows(std::uint8_t* out, std::ptrdiff_t stride, int count) {
     Read(out, stride, count);
     next_ += count;
 }
+
+namespace {
+
+class Empty : public RowSource {
+public:
+    Empty() : RowSource(0, 0) {}
+
+private:
+    void Read(std::uint8_t*, std::ptrdiff_t, int) override {}
+};
+
+}  // namespace
+
+std::unique_ptr<RowSource> NoRows() { return std::make_unique<Empty>(); }

@@ -1,8 +1,8 @@
 #pragma once
 // A reader as a stream of rows: opened, it has read the file's header and
 // knows the image's size; then it gives the rows top to bottom, as 32-bit
-// pixel words (B, G, R, fourth byte 0), as many at a time as it is asked
-// for. It holds only what its format needs to give the next rows. No Qt here.
+// pixel words (B, G, R, fourth byte 0; a 32-bit BMP keeps its own), as
+// many at a time as it is asked for. It holds only what its format needs to give the next rows. No Qt here.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,6 +37,9 @@ private:
     int width_, height_;
     int next_ = 0;
 };
+
+// An image without pixels: what an empty file reads as.
+std::unique_ptr<RowSource> NoRows();
 
 // A sink of result rows: the writer of one output format, which takes the
 // image's rows top to bottom and writes its file as they come.

@@ -139,6 +139,10 @@ void StreamEnlargement(RowSource& source, const Enlargement& e, RowSink& sink, c
     // A band reads its block rows' source rows, the row below included; it
     // writes at most its block rows' results and the edge rows beside them.
     std::vector<std::uint8_t> sources[kBuffers], results[kBuffers];
+    // A band is at least one block row, however wide: checked against the
+    // memory there is, as a raster would be.
+    CheckRoomFor(CheckedProduct(kBuffers, CheckedProduct(blocksPerBand + 1,
+                                                         sourceRowBytes + f * resultRowBytes)));
     for (std::size_t i = 0; i < kBuffers; ++i) {
         sources[i] = Buffer((blocksPerBand + 1) * sourceRowBytes);
         results[i] = Buffer((blocksPerBand + 1) * f * resultRowBytes);
@@ -221,6 +225,7 @@ void StreamEnlargementBottomUp(RowSource& source, const Enlargement& e, RowSink&
                                const StreamHooks& hooks, unsigned threads) {
     const std::size_t h = e.h(), f = static_cast<std::size_t>(e.factor());
     const std::size_t sourceRowBytes = 4 * e.w(), resultRowBytes = 4 * e.W();
+    CheckRoomFor(CheckedProduct(h, sourceRowBytes));
     std::vector<std::uint8_t> rows = Buffer(h * sourceRowBytes);
     source.ReadRows(rows.data(), static_cast<std::ptrdiff_t>(sourceRowBytes), static_cast<int>(h));
     if (hooks.read) hooks.read(source);

@@ -700,7 +700,8 @@ TEST_F(WindowTest, ANamedFileThatCannotBeReadShowsTheErrorBoxAndTheWindowStays) 
     };
     const Case cases[] = {
         {missing, "Cannot open file \"" + missing + "\". No such file or directory."},
-        {gif, "Cannot open file \"" + gif + "\". Only .bmp, .jpg, .jpeg, .jpe and .png files can be loaded."},
+        {gif, "Cannot open file \"" + gif +
+                  "\". Only .bmp, .jpg, .jpeg, .jpe, .png, .tif and .tiff files can be loaded."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

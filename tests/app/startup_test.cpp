@@ -73,7 +73,8 @@ TEST(StartArguments, HelpAndVersionNeedNoDisplay) {
     EXPECT_TRUE(help.out.startsWith("usage: bitmap-expansion [FILE]\n")) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--version")) << help.out.toStdString();
     // Every format the window reads, by its name.
-    for (const char* format : {"BMP", "JPEG", "PNG"}) EXPECT_TRUE(help.out.contains(format)) << format;
+    for (const char* format : {"BMP", "JPEG", "PNG", "TIFF"})
+        EXPECT_TRUE(help.out.contains(format)) << format;
 
     const ProgramRun version = RunProgram({"--version"}, false);
     EXPECT_EQ(version.status, 0);

@@ -115,7 +115,8 @@ TEST(CliBatch, FailingFilesAreReportedAndTheRestGoOn) {
         p + "empty.bmp: the input is empty (0 bytes)",
         p + "fake.jpg: JPEG error #53 (Not a JPEG file: starts with 0x42 0x4d)",
         p + "missing.bmp: Cannot open file (No such file or directory)",
-        p + "notes.txt: unsupported file type (only .bmp, .jpg, .jpeg, .jpe and .png files are read)",
+        p + "notes.txt: unsupported file type (only .bmp, .jpg, .jpeg, .jpe, .png, .tif and .tiff files are "
+            "read)",
         p + "thin.bmp: The image must be at least 2 by 2 pixels to be enlarged"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(errors, expected);

@@ -213,12 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"gif",
                     {"@/in.gif", "@/out.bmp"},
                     1,
-                    "bitmap-expand: @/in.gif: unsupported file type (only .bmp, .jpg, .jpeg, .jpe and .png "
+                    "bitmap-expand: @/in.gif: unsupported file type (only .bmp, .jpg, .jpeg, .jpe, .png, "
+                    ".tif and .tiff "
                     "files are read)"},
         FailureCase{"no_extension",
                     {"@/in", "@/out.bmp"},
                     1,
-                    "bitmap-expand: @/in: unsupported file type (only .bmp, .jpg, .jpeg, .jpe and .png files "
+                    "bitmap-expand: @/in: unsupported file type (only .bmp, .jpg, .jpeg, .jpe, .png, .tif "
+                    "and .tiff files "
                     "are read)"},
         FailureCase{"output_gif",
                     {"@/in.bmp", "@/out.gif"},
@@ -298,12 +300,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"@/bitmap.jpg", "@/in.bmp/out.bmp"},
                     1,
                     "bitmap-expand: @/in.bmp/out.bmp: Cannot create file (Not a directory)"},
-        FailureCase{
-            "input_folder",
-            {"@", "@/out.bmp"},
-            1,
-            "bitmap-expand: @: unsupported file type (only .bmp, .jpg, .jpeg, .jpe and .png files are "
-            "read)"},
+        FailureCase{"input_folder",
+                    {"@", "@/out.bmp"},
+                    1,
+                    "bitmap-expand: @: unsupported file type (only .bmp, .jpg, .jpeg, .jpe, .png, .tif and "
+                    ".tiff files are "
+                    "read)"},
         FailureCase{"output_folder",
                     {"@/in.bmp", "@"},
                     2,

@@ -110,7 +110,7 @@ TEST(CliPipes, StandardInputAndOutput) {
     bmp::WriteFile(dir.File("text"), {'h', 'e', 'l', 'l', 'o'});
     ToolRun run = RunToolPiped(dir, {"-", dir.File("y.bmp")}, dir.File("text"), dir.File("stdout.img"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "bitmap-expand: <stdin>: unsupported file type (not a BMP, JPEG or PNG file)\n");
+    EXPECT_EQ(run.err, "bitmap-expand: <stdin>: unsupported file type (not a BMP, JPEG, PNG or TIFF file)\n");
     run = RunToolPiped(dir, {"-", dir.File("y.bmp")}, "/dev/null", dir.File("stdout.img"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "bitmap-expand: <stdin>: the input is empty (0 bytes)\n");
@@ -211,10 +211,11 @@ TEST(CliBatchSummary, CountsSavedAndFailed) {
                                 dir.File("storm.jpeg"), dir.File("in.bmp")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.err),
-              (std::vector<std::string>{"bitmap-expand: " + dir.File("storm.tif") +
-                                            ": unsupported file type (only .bmp, .jpg, .jpeg, .jpe and .png "
-                                            "files are read)",
-                                        "bitmap-expand: 2 saved, 1 failed"}));
+              (std::vector<std::string>{
+                  "bitmap-expand: " + dir.File("storm.tif") +
+                      ": unsupported file type (only .bmp, .jpg, .jpeg, .jpe, .png, .tif and .tiff "
+                      "files are read)",
+                  "bitmap-expand: 2 saved, 1 failed"}));
     EXPECT_TRUE(fs::exists(dir.File("out/storm.bmp")));
 
     // --format png: DIR/<name>.png, the pixels of the BMP outputs; M is 0 too.
