@@ -74,8 +74,8 @@ boolean FillInput(j_decompress_ptr cinfo) {
         src->failure = std::current_exception();
         failed = true;
     }
-    if (failed) ERREXIT(cinfo,
-                        JERR_FILE_READ);  // outside the handler: the jump leaves nothing behind
+    // Outside the handler, so the jump leaves nothing behind.
+    if (failed) ERREXIT(cinfo, JERR_FILE_READ);
     if (got == 0) {
         if (!src->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);

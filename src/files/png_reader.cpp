@@ -87,14 +87,19 @@ private:
     std::size_t RowBytes() const { return 4 * static_cast<std::size_t>(Width()); }
 
     void Read(std::uint8_t* out, std::ptrdiff_t stride, int count) override {
-        if (!started_) Start();
+        // Every row of an interlaced image asked for at once, back to back
+        // (the window's load): decoded straight into them, with no copy of
+        // the whole image beside.
+        const bool intoOut = !started_ && interlaced_ && count == Height() &&
+                             stride == static_cast<std::ptrdiff_t>(RowBytes());
+        if (!started_) Start(intoOut ? out : nullptr);
         for (int i = 0; i < count; ++i) {
             std::uint8_t* row = out + i * stride;
-            if (interlaced_)
+            if (!interlaced_)
+                DecodeRow(row);
+            else if (!intoOut)
                 std::memcpy(row, whole_.data() + static_cast<std::size_t>(NextRow() + i) * RowBytes(),
                             RowBytes());
-            else
-                DecodeRow(row);
             transparent_ |= ToPixelWords(row, Width());
         }
         // Rows the file never reached hold alpha 0 too; they are the short
@@ -103,17 +108,26 @@ private:
             warnings_.Add(warning_text::TransparencyDropped);
     }
 
-    void Start() {
+    // Progressive decoding set up, or an interlaced image decoded whole,
+    // into `image` if given, else into an image of its own. Rows the file
+    // never reaches stay black.
+    void Start(std::uint8_t* image) {
         started_ = true;
         if (!interlaced_) {
             EndOrCheck(spng_decode_image(ctx_.get(), nullptr, 0, SPNG_FMT_RGBA8,
                                          SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
             return;
         }
-        whole_ = PixelBuffer::Allocate(CheckedProduct(RowBytes(), static_cast<std::uint64_t>(Height())));
-        if (!whole_.Fresh()) std::memset(whole_.data(), 0, whole_.size());
-        EndOrCheck(
-            spng_decode_image(ctx_.get(), whole_.data(), whole_.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS));
+        const std::uint64_t bytes = CheckedProduct(RowBytes(), static_cast<std::uint64_t>(Height()));
+        if (image) {
+            std::memset(image, 0, static_cast<std::size_t>(bytes));
+        } else {
+            whole_ = PixelBuffer::Allocate(bytes);
+            if (!whole_.Fresh()) std::memset(whole_.data(), 0, whole_.size());
+            image = whole_.data();
+        }
+        EndOrCheck(spng_decode_image(ctx_.get(), image, static_cast<std::size_t>(bytes), SPNG_FMT_RGBA8,
+                                     SPNG_DECODE_TRNS));
     }
 
     void DecodeRow(std::uint8_t* row) {
