@@ -274,7 +274,7 @@ struct Avx2Halves : LaneHalves<Avx2Width, FourPointLaneWeights<Avx2Width>> {
 template <unsigned kKinds, unsigned kStepsPerWord>
 void Avx2Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds, const TPixel* a,
                           const TPixel* b, std::size_t x0, TPixel* const* stage) {
-    SettleMarksInBatches<Avx2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
+    SettleMarksInBatches<Avx2Halves, kKinds>(words, which, kLanes * kStepsPerWord, kinds, a, b, x0, stage);
 }
 
 }  // namespace

@@ -294,28 +294,41 @@ template <unsigned kKinds>
         return static_cast<unsigned>(HalfBelow(tables.weights, inputs, two) & live);
 }
 
-// The marks are walked by the shared walk (mark_walk.h). Each becomes a
+// AVX-512BW's policy of the settlement loop (SettleBatches, mark_walk.h):
+// the marks walked by the shared walk, sixteen to a batch. Each becomes a
 // lane of two vectors (its inputs; its kind, byte and whether it is
 // two-point), filled in registers: a vector load of records just stored one
 // by one would wait for those stores.
-template <unsigned kKinds, unsigned kStepsPerWord>
-void Avx512Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds,
-                            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage) {
-    static_assert(kStepsPerWord == 1, "a step marks 64 bytes: a word each");
-    if (which == 0) return;
-    const MarkInputs sources(a, b, x0);
-    __m512i inputs = _mm512_setzero_si512(), place = _mm512_setzero_si512();
-    unsigned fill = 0;
-    constexpr std::uint32_t kTwoPoint = 0x80000000u;
-    std::uint32_t kindPlace[kKinds];  // kind in bits 16-23, and the two-point flag
-    for (unsigned k = 0; k < kKinds; ++k)
-        kindPlace[k] = k << 16 | (kinds[k].weight[2] == extended::kNone ? kTwoPoint : 0);
-    const DecisionTables tables;
-    auto settle = [&](__mmask16 live) {
-        const __mmask16 two = _mm512_test_epi32_mask(place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));
-        const auto lower = static_cast<__mmask16>(LoweredLanes<kKinds>(tables, inputs, two, live));
+template <unsigned kKinds>
+class SixteenLanes {
+public:
+    SixteenLanes(const MarkWord* words, std::uint64_t which, const BlendKind* kinds, const TPixel* a,
+                 const TPixel* b, std::size_t x0, TPixel* const* stage)
+        : walk_(words, which, unsigned{Avx512Ops::kLanes}), sources_(a, b, x0), kinds_(kinds), stage_(stage) {
+        for (unsigned k = 0; k < kKinds; ++k)
+            kindPlace_[k] = k << 16 | (kinds[k].weight[2] == extended::kNone ? kTwoPoint : 0);
+    }
+    // A batch's marks: their inputs, and their kinds and bytes.
+    struct Batch {
+        __m512i inputs = _mm512_setzero_si512(), place = _mm512_setzero_si512();
+    };
+    bool More() const { return walk_.More(); }
+    [[gnu::always_inline]] unsigned Take(Batch& batch, unsigned fill) {
+        const auto [kindIndex, at] = walk_.Next();
+        const std::uint32_t quad = sources_.Quad(kinds_[kindIndex], at);
+        const auto slot = static_cast<__mmask16>(1u << fill);
+        batch.inputs = _mm512_mask_set1_epi32(batch.inputs, slot, static_cast<int>(quad));
+        batch.place = _mm512_mask_set1_epi32(batch.place, slot, static_cast<int>(kindPlace_[kindIndex] | at));
+        return fill + 1;
+    }
+    static bool Ready(unsigned fill) { return fill == 16; }
+    [[gnu::always_inline]] void Lower(const Batch& batch, unsigned count) {
+        const auto live = static_cast<__mmask16>((1u << count) - 1);
+        const __mmask16 two =
+            _mm512_test_epi32_mask(batch.place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));
+        const auto lower = static_cast<__mmask16>(LoweredLanes<kKinds>(tables_, batch.inputs, two, live));
         alignas(64) std::uint32_t placed[16];
-        _mm512_store_si512(placed, place);
+        _mm512_store_si512(placed, batch.place);
         alignas(64) std::uint8_t down[64];
         _mm512_store_si512(down, _mm512_maskz_mov_epi8(lower, _mm512_set1_epi8(1)));
         // Every lane subtracts its byte, 0 or 1: a loop over the set bits
@@ -324,22 +337,27 @@ void Avx512Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const Bl
         asm("" : "+m"(placed));  // read back, not extracted lane by lane
         for (unsigned j = 0; j < 16; ++j) {
             const std::uint32_t at = placed[j];
-            auto* staged = reinterpret_cast<std::uint8_t*>(stage[at >> 16 & 0xFF]);
+            auto* staged = reinterpret_cast<std::uint8_t*>(stage_[at >> 16 & 0xFF]);
             staged[at & 0xFFFF] = static_cast<std::uint8_t>(staged[at & 0xFFFF] - down[j]);
         }
-    };
-    for (MarkWalk<kKinds, true, unsigned> walk(words, which, unsigned{kLanes}); walk.More();) {
-        const auto [kindIndex, at] = walk.Next();
-        const std::uint32_t quad = sources.Quad(kinds[kindIndex], at);
-        const auto slot = static_cast<__mmask16>(1u << fill);
-        inputs = _mm512_mask_set1_epi32(inputs, slot, static_cast<int>(quad));
-        place = _mm512_mask_set1_epi32(place, slot, static_cast<int>(kindPlace[kindIndex] | at));
-        if (++fill == 16) {
-            settle(0xFFFF);
-            fill = 0;
-        }
     }
-    if (fill != 0) settle(static_cast<__mmask16>((1u << fill) - 1));
+
+private:
+    static constexpr std::uint32_t kTwoPoint = 0x80000000u;
+    MarkWalk<kKinds, true, unsigned> walk_;
+    const MarkInputs sources_;
+    const BlendKind* kinds_;
+    TPixel* const* stage_;
+    std::uint32_t kindPlace_[kKinds];  // kind in bits 16-23, and the two-point flag
+    const DecisionTables tables_;
+};
+
+template <unsigned kKinds, unsigned kStepsPerWord>
+void Avx512Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage) {
+    static_assert(kStepsPerWord == 1, "a step marks 64 bytes: a word each");
+    if (which == 0) return;
+    SettleBatches(SixteenLanes<kKinds>(words, which, kinds, a, b, x0, stage));
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ struct Sse2Halves : LaneHalves<Sse2Width, FourPointLaneWeights<Sse2Width>> {
 template <unsigned kKinds, unsigned kStepsPerWord>
 void Sse2Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds, const TPixel* a,
                           const TPixel* b, std::size_t x0, TPixel* const* stage) {
-    SettleMarksInBatches<Sse2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
+    SettleMarksInBatches<Sse2Halves, kKinds>(words, which, kLanes * kStepsPerWord, kinds, a, b, x0, stage);
 }
 
 }  // namespace
