@@ -1,8 +1,10 @@
 #pragma once
-// The walk over a chunk's mark words, written once for the scalar settlement
-// and every instruction set's own. In an anonymous namespace, as every
-// kernel header's code (rows_prelude.h), so that each instantiation stays
-// local to a file built with that file's flags.
+// The walk over a chunk's mark words, the reference's product and sum chain
+// of a four-point half (BelowHalfUp) and the one settlement loop
+// (SettleBatches) with its policies for marks per byte, written once for the
+// scalar settlement and every instruction set's own. In an anonymous
+// namespace, as every kernel header's code (rows_prelude.h), so that each
+// instantiation stays local to a file built with that file's flags.
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
