@@ -3,8 +3,6 @@
 // marks from them (see src/engine/README.md).
 #include "exact_halves.h"
 
-#include <type_traits>
-
 #include "mark_walk.h"
 
 // A two-point blend depends on one pair of bytes: a table, built from the
@@ -96,36 +94,34 @@ static_assert([] {
     return (t + (dropped >> 1) + lowestKept) & ~dropped;
 }
 
-// Lowers the marked bytes in the words selected by which.
-template <bool twoPoint, unsigned kKinds>
-void Settle(const MarkWord* words, std::uint64_t which, std::size_t lanes, const BlendKind* kinds,
-            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage) {
-    if (which == 0) return;
-    const MarkInputs inputs(a, b, x0);
-    for (MarkWalk<kKinds, false> walk(words, which, lanes); walk.More();) {
-        const auto [kindIndex, at] = walk.Next();
-        const BlendKind& kind = kinds[kindIndex];
-        unsigned down;
-        if constexpr (twoPoint) {
-            down = halves.TwoPointDown(inputs.Input(kind, 0, at), inputs.Input(kind, 1, at));
-        } else {
-            // The reference adds its four products in this order.
-            const unsigned n = inputs.Input(kind, 0, at), s1 = inputs.Input(kind, 1, at),
-                           s2 = inputs.Input(kind, 2, at), o = inputs.Input(kind, 3, at);
-            unsigned m = Hundredths(kCorner) * n + Hundredths(kSide) * s1;
-            std::uint32_t t = RoundSum(halves.low[kCorner][n] + halves.low[kSide][s1], m);
-            m += Hundredths(kSide) * s2;
-            t = RoundSum(t + halves.low[kSide][s2], m);
-            m += Hundredths(kOpposite) * o;
-            t = RoundSum(t + halves.low[kOpposite][o], m);
-            // m is 100 k + 50; at no distance the reference rounds to even.
-            const auto distance = static_cast<std::int32_t>(t);
-            const unsigned kEven = ((m + 50) / 100) & 1;
-            down = (distance < 0) | ((distance == 0) & kEven);
-        }
-        reinterpret_cast<std::uint8_t*>(stage[kindIndex])[at] -= static_cast<std::uint8_t>(down);
+// BelowHalfUp's lane arithmetic (mark_walk.h) for one blend at a time, from
+// the tables: each product's lowest bits looked up, each sum rounded by
+// RoundSum. A batch of one for the settlement loop (SettleBatches).
+struct ScalarHalves {
+    using V = std::uint32_t;
+    static constexpr unsigned kBatch = 1;
+
+    static V Zero() { return 0; }
+    static V Push(V, std::uint32_t quad) { return quad; }
+    static void StoreDown(std::uint32_t* down, V below) { down[0] = below; }
+    // 1 where the blend of inputs (bytes 0-3, in the order of the
+    // reference's additions) is one below half up, else 0.
+    static V Below(const BlendWeightBits&, V inputs) { return BelowHalfUp(ScalarHalves{}, inputs); }
+
+    V Product(unsigned i, V v, V& m) const {
+        m = Hundredths(kFourPointWeights[i]) * v;
+        return halves.low[kFourPointWeights[i]][v];
     }
-}
+    static V Byte(V inputs, unsigned i) { return inputs >> (8 * i) & 0xFF; }
+    static V Add(V a, V b) { return a + b; }
+    static V Sum(V t, V m) { return RoundSum(t, m); }
+    // sum is 100 k + 50; at no distance the reference rounds to even.
+    static V Decide(V sum, V t) {
+        const auto distance = static_cast<std::int32_t>(t);
+        const unsigned halfUpOdd = ((sum + 50) / 100) & 1;
+        return (distance < 0) | ((distance == 0) & halfUpOdd);
+    }
+};
 
 }  // namespace
 
@@ -158,18 +154,13 @@ const BlendWeightBits& WeightBits() {
     return bits;
 }
 
-void SettleHalves(const MarkWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
-                  std::size_t lanes, const BlendKind* blendKinds, const TPixel* a, const TPixel* b,
-                  std::size_t x0, TPixel* const* stage) {
+void SettleHalves(const MarkWord* words, unsigned kinds, std::uint64_t nonzero, std::size_t lanes,
+                  const BlendKind* blendKinds, const TPixel* a, const TPixel* b, std::size_t x0,
+                  TPixel* const* stage) {
     // The word layout as constants, so finding a word's step and kind is no
     // division.
-    auto run = [&](auto kindsTag) {
-        constexpr unsigned kKinds = decltype(kindsTag)::value;
-        Settle<true, kKinds>(words, nonzero & twoPoint, lanes, blendKinds, a, b, x0, stage);
-        Settle<false, kKinds>(words, nonzero & ~twoPoint, lanes, blendKinds, a, b, x0, stage);
-    };
     if (kinds == 2)
-        run(std::integral_constant<unsigned, 2>{});
+        SettleMarksInBatches<ScalarHalves, 2>(words, nonzero, lanes, blendKinds, a, b, x0, stage);
     else
-        run(std::integral_constant<unsigned, 6>{});
+        SettleMarksInBatches<ScalarHalves, 6>(words, nonzero, lanes, blendKinds, a, b, x0, stage);
 }

@@ -47,11 +47,12 @@ using MarkWord = std::uint64_t;
 // (kinds: 2 or 6), at most 64 words, bit b marking byte b of its step. Byte
 // j of a kind's output for a step is pixel j / 4, channel j % 4, staged at
 // stage[kind] + step * lanes. nonzero has bit w set for each word with a
-// mark, twoPoint for the words of two-point kinds. Lowers by one each marked
-// byte whose reference value is one less than half up.
-void SettleHalves(const MarkWord* words, unsigned kinds, std::uint64_t nonzero, std::uint64_t twoPoint,
-                  std::size_t lanes, const BlendKind* blendKinds, const TPixel* a, const TPixel* b,
-                  std::size_t x0, TPixel* const* stage);
+// mark. Lowers by one each marked byte whose reference value is one less
+// than half up: the settlement loop of every set (SettleBatches,
+// mark_walk.h), a blend at a time, from the tables below.
+void SettleHalves(const MarkWord* words, unsigned kinds, std::uint64_t nonzero, std::size_t lanes,
+                  const BlendKind* blendKinds, const TPixel* a, const TPixel* b, std::size_t x0,
+                  TPixel* const* stage);
 
 // The weights as the reference holds them, for settling four-point halves
 // by arithmetic: the lowest 32 bits of each weight times 2^66 (a whole

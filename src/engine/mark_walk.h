@@ -1,10 +1,13 @@
 #pragma once
-// The walk over a chunk's mark words, written once for the scalar settlement
-// and every instruction set's own. In an anonymous namespace, as every
-// kernel header's code (rows_prelude.h), so that each instantiation stays
-// local to a file built with that file's flags.
+// The walk over a chunk's mark words, the reference's product and sum chain
+// of a four-point half (BelowHalfUp) and the one settlement loop
+// (SettleBatches) with its policies for marks per byte, written once for the
+// scalar settlement and every instruction set's own. In an anonymous
+// namespace, as every kernel header's code (rows_prelude.h), so that each
+// instantiation stays local to a file built with that file's flags.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "exact_halves.h"
 #include "extended_blend.h"
@@ -122,51 +125,127 @@ template <class H>
 constexpr unsigned kFourPointWeights[4] = {extended::kCorner, extended::kSide, extended::kSide,
                                            extended::kOpposite};
 
-// A set's SettleMarks for marks per byte (bit j for byte j of a step): the
-// two-point halves one by one from the table of pairs, then the four-point
-// halves in batches decided in vectors by H (H::kBatch at a time: Push
-// shifts a mark's inputs into a batch, Below decides a batch, StoreDown
-// stores its decisions as 0 or 1 per lane).
-template <class H, std::size_t kLanes, unsigned kKinds>
-void SettleMarksInBatches(const MarkWord* words, std::uint64_t which, const BlendKind* kinds, const TPixel* a,
-                          const TPixel* b, std::size_t x0, TPixel* const* stage) {
-    if (which == 0) return;
-    const MarkInputs inputs(a, b, x0);
-    const std::uint64_t twoPoint = TwoPointMarkWords<kKinds>(kinds);
-
-    const std::uint32_t* const pairBits = TwoPointDownBits();
-    for (MarkWalk<kKinds, false> walk(words, which & twoPoint, kLanes); walk.More();) {
-        const auto [kind, at] = walk.Next();
-        const unsigned p = inputs.Input(kinds[kind], 0, at), q = inputs.Input(kinds[kind], 1, at);
-        reinterpret_cast<std::uint8_t*>(stage[kind])[at] -=
-            static_cast<std::uint8_t>(pairBits[8 * p + q / 32] >> (q % 32) & 1);
-    }
-
-    // A batch's inputs are shifted into a register a lane at a time: a
-    // vector load of inputs just stored one by one would wait for those
-    // stores. So lane j holds the batch's mark count - 1 - j.
-    const BlendWeightBits& weights = WeightBits();  // fetched once: it lives in another file
-    typename H::V quads = H::Zero();
-    alignas(sizeof(typename H::V)) std::uint32_t down[H::kBatch];
-    std::uint8_t* places[H::kBatch];
+// The one settlement loop, every family's: while policy has marks left
+// (More), it takes them into a batch, their inputs and places (Take(fill),
+// from place fill on; returns how full the batch is), and once the batch is
+// ready (Ready(fill)) decides which of its marks the reference rounds down
+// and lowers those bytes by one (Lower(count)); a batch short of full is
+// decided last. A family's policy says where its marks come from (a walk
+// over mark words, or a list), how many make a batch, and how a batch is
+// decided (a table of pairs, or BelowHalfUp in vectors).
+template <class Policy>
+[[gnu::always_inline]] inline void SettleBatches(Policy&& policy) {
+    // The batch in the loop's own variable, apart from the policy: held
+    // there, the compiler keeps it in registers, though the bytes lowered
+    // might, for all it knows, alias the policy's members.
+    typename std::remove_reference_t<Policy>::Batch batch;
     unsigned fill = 0;
-    auto settle = [&](unsigned count) {
-        H::StoreDown(down, H::Below(weights, quads));
-        for (unsigned j = 0; j < count; ++j) {
-            std::uint8_t* const place = places[count - 1 - j];
-            *place = static_cast<std::uint8_t>(*place - down[j]);
-        }
-    };
-    for (MarkWalk<kKinds, false> walk(words, which & ~twoPoint, kLanes); walk.More();) {
-        const auto [kind, at] = walk.Next();
-        quads = H::Push(quads, inputs.Quad(kinds[kind], at));
-        places[fill] = reinterpret_cast<std::uint8_t*>(stage[kind]) + at;
-        if (++fill == H::kBatch) {
-            settle(H::kBatch);
+    while (policy.More()) {
+        fill = policy.Take(batch, fill);
+        if (policy.Ready(fill)) {
+            policy.Lower(batch, fill);
             fill = 0;
         }
     }
-    if (fill != 0) settle(fill);
+    if (fill != 0) policy.Lower(batch, fill);
+}
+
+// The policy of two-point marks per byte, a batch of one: each decided by
+// the table of pairs.
+template <unsigned kKinds>
+class PairsByTable {
+public:
+    PairsByTable(const MarkWord* words, std::uint64_t marked, std::size_t lanes, const MarkInputs& inputs,
+                 const BlendKind* kinds, TPixel* const* stage)
+        : walk_(words, marked, lanes), inputs_(inputs), kinds_(kinds), stage_(stage) {}
+    // The mark's place, and 1 where the reference rounds it down.
+    struct Batch {
+        std::uint8_t* place;
+        std::uint8_t down;
+    };
+    bool More() const { return walk_.More(); }
+    [[gnu::always_inline]] unsigned Take(Batch& batch, unsigned) {
+        const auto [kind, at] = walk_.Next();
+        const unsigned p = inputs_.Input(kinds_[kind], 0, at), q = inputs_.Input(kinds_[kind], 1, at);
+        batch.place = reinterpret_cast<std::uint8_t*>(stage_[kind]) + at;
+        batch.down = static_cast<std::uint8_t>(pairBits_[8 * p + q / 32] >> (q % 32) & 1);
+        return 1;
+    }
+    static bool Ready(unsigned) { return true; }
+    static void Lower(const Batch& batch, unsigned) {
+        *batch.place = static_cast<std::uint8_t>(*batch.place - batch.down);
+    }
+
+private:
+    MarkWalk<kKinds, false> walk_;
+    const MarkInputs& inputs_;
+    const BlendKind* kinds_;
+    TPixel* const* stage_;
+    const std::uint32_t* const pairBits_ = TwoPointDownBits();
+};
+
+// The policy of four-point marks per byte, decided by H in batches of
+// H::kBatch (Push shifts a mark's inputs into a batch, Below decides a
+// batch, StoreDown stores its decisions as 0 or 1 per lane).
+template <class H, unsigned kKinds>
+class FourPointsInBatches {
+public:
+    FourPointsInBatches(const MarkWord* words, std::uint64_t marked, std::size_t lanes,
+                        const MarkInputs& inputs, const BlendKind* kinds, TPixel* const* stage)
+        : walk_(words, marked, lanes), inputs_(inputs), kinds_(kinds), stage_(stage) {}
+    bool More() const { return walk_.More(); }
+    // A batch's inputs are shifted into a register a lane at a time: a
+    // vector load of inputs just stored one by one would wait for those
+    // stores. So lane j holds the batch's mark count - 1 - j.
+    struct Batch {
+        typename H::V quads = H::Zero();
+        std::uint8_t* places[H::kBatch];
+    };
+    [[gnu::always_inline]] unsigned Take(Batch& batch, unsigned fill) {
+        const auto [kind, at] = walk_.Next();
+        batch.quads = H::Push(batch.quads, inputs_.Quad(kinds_[kind], at));
+        batch.places[fill] = reinterpret_cast<std::uint8_t*>(stage_[kind]) + at;
+        return fill + 1;
+    }
+    static bool Ready(unsigned fill) { return fill == H::kBatch; }
+    [[gnu::always_inline]] void Lower(const Batch& batch, unsigned count) {
+        H::StoreDown(down_, H::Below(weights_, batch.quads));
+        // A whole batch, nearly every one, by a loop of known length.
+        if (count == H::kBatch)
+            LowerEach(batch, std::integral_constant<unsigned, H::kBatch>{});
+        else
+            LowerEach(batch, count);
+    }
+
+private:
+    template <class Count>
+    [[gnu::always_inline]] void LowerEach(const Batch& batch, Count count) {
+        for (unsigned j = 0; j < count; ++j) {
+            std::uint8_t* const place = batch.places[count - 1 - j];
+            *place = static_cast<std::uint8_t>(*place - down_[j]);
+        }
+    }
+
+    MarkWalk<kKinds, false> walk_;
+    const MarkInputs& inputs_;
+    const BlendKind* kinds_;
+    TPixel* const* stage_;
+    const BlendWeightBits& weights_ = WeightBits();  // fetched once: it lives in another file
+    alignas(sizeof(typename H::V)) std::uint32_t down_[H::kBatch];
+};
+
+// A SettleMarks for marks per byte (bit j for byte j of a step, a step
+// lanes pixels long): the two-point halves one by one from the table of
+// pairs, then the four-point halves in batches decided by H.
+template <class H, unsigned kKinds>
+void SettleMarksInBatches(const MarkWord* words, std::uint64_t which, std::size_t lanes,
+                          const BlendKind* kinds, const TPixel* a, const TPixel* b, std::size_t x0,
+                          TPixel* const* stage) {
+    if (which == 0) return;
+    const MarkInputs inputs(a, b, x0);
+    const std::uint64_t twoPoint = TwoPointMarkWords<kKinds>(kinds);
+    SettleBatches(PairsByTable<kKinds>(words, which & twoPoint, lanes, inputs, kinds, stage));
+    SettleBatches(FourPointsInBatches<H, kKinds>(words, which & ~twoPoint, lanes, inputs, kinds, stage));
 }
 
 }  // namespace

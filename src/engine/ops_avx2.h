@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "exact_halves.h"
+#include "lane_halves.h"
 #include "mark_walk.h"
 #include "pixel_word.h"
 #include "round100.h"
@@ -17,7 +18,51 @@
 
 namespace {
 
-struct Avx2Ops {
+// AVX2's operations as the code written once over a width takes them: the
+// byte multiply-add's (ByteMultiplyAddBlends, row_blends.h), and the 32-bit
+// lanes of the exact halves' arithmetic (LaneHalves, lane_halves.h).
+struct Avx2Width {
+    using V = __m256i;
+    static V UnpackLo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
+    static V UnpackHi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
+    static V Set16(short c) { return _mm256_set1_epi16(c); }
+    static V MultiplyAddBytes(V a, V b) { return _mm256_maddubs_epi16(a, b); }
+    static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+
+    using Mask = __m256i;  // all ones or 0 per lane
+    static V Set(std::uint32_t c) { return _mm256_set1_epi32(static_cast<int>(c)); }
+    static V Add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+    static V And(V a, V b) { return _mm256_and_si256(a, b); }
+    static V AndNot(V a, V b) { return _mm256_andnot_si256(a, b); }
+    static V ShiftRight(V v, unsigned n) { return _mm256_srli_epi32(v, static_cast<int>(n)); }
+    static V MulSmall(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    static V Mul(V a, V b) { return _mm256_mullo_epi32(a, b); }
+    // A shift by 32 or more gives 0.
+    static V PowerOfTwo(V r) { return _mm256_sllv_epi32(Set(1), r); }
+    static V LowestKept(V t, V r, V, V dropped) {
+        return _mm256_and_si256(_mm256_and_si256(_mm256_srlv_epi32(t, r), dropped), Set(1));
+    }
+    // Rounded to nearest as FastExpand3 sets it while it runs.
+    static V FloatBits(V m, float c) {
+        return _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(m), _mm256_set1_ps(c)));
+    }
+    static Mask NoneSet(V v, V bits) {
+        return _mm256_cmpeq_epi32(_mm256_and_si256(v, bits), _mm256_setzero_si256());
+    }
+    static Mask Negative(V v) { return _mm256_cmpgt_epi32(_mm256_setzero_si256(), v); }
+    static Mask IsZero(V v) { return _mm256_cmpeq_epi32(v, _mm256_setzero_si256()); }
+    static Mask Odd(V v) { return _mm256_cmpeq_epi32(_mm256_and_si256(v, Set(1)), Set(1)); }
+    static Mask MaskAnd(Mask a, Mask b) { return _mm256_and_si256(a, b); }
+    static Mask MaskOr(Mask a, Mask b) { return _mm256_or_si256(a, b); }
+    static V MinusOneWhere(V r, Mask m) { return _mm256_add_epi32(r, m); }
+    static V HalfUp(V sum) {
+        return _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_add_epi32(sum, Set(50)), Set(round100::kMagic32)),
+                                 round100::kMagic32Shift);
+    }
+};
+
+struct Avx2Ops : ByteMultiplyAddBlends<Avx2Width> {
     using V = __m256i;
     static constexpr std::size_t kLanes = 8;
     using Family = StagedCopyFamily;
@@ -155,31 +200,6 @@ struct Avx2Ops {
         out[2] = _mm256_blend_epi32(_mm256_blend_epi32(pa, pb, 0x49), pc, 0x92);
     }
 
-    struct Pairs {
-        V lo, hi;
-    };
-    struct Num {
-        V lo, hi;
-    };
-    static Pairs MakePairs(V x, V y) { return {_mm256_unpacklo_epi8(x, y), _mm256_unpackhi_epi8(x, y)}; }
-    template <int wx, int wy>
-    static Num Dot(Pairs p) {
-        const V w = _mm256_set1_epi16(static_cast<short>(wy << 8 | wx));
-        return {_mm256_maddubs_epi16(p.lo, w), _mm256_maddubs_epi16(p.hi, w)};
-    }
-    static Num Add(Num a, Num b) { return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)}; }
-    // Twice a two-point numerator: the sum doubled, as 2 x 0.66 does not fit
-    // the signed bytes of the multiply-add.
-    template <int wx, int wy>
-    static Num Twice(Pairs p) {
-        const Num n = Dot<wx, wy>(p);
-        return Add(n, n);
-    }
-    template <class Stage>
-    [[gnu::always_inline]] static void FourPoints(const Pairs& across, const Pairs& below, Stage& stage) {
-        FourPointsByDots<Avx2Ops>(across, below, stage);
-    }
-
     // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
     // Bit j of ties marks byte j (reserved bytes never tie). kOddOnly, for a
     // two-point kind: only the ties whose byte is odd, the only ones the
@@ -230,12 +250,9 @@ struct Avx2Ops {
 
 // ------------------------------------------------------------ exact halves
 //
-// The lane arithmetic of BelowHalfUp (mark_walk.h) for eight four-point
-// blends at a time.
-struct Avx2Halves {
-    using V = __m256i;
+// Eight four-point blends at a time.
+struct Avx2Halves : LaneHalves<Avx2Width, FourPointLaneWeights<Avx2Width>> {
     static constexpr unsigned kBatch = 8;
-    const BlendWeightBits& weights;
 
     static V Zero() { return _mm256_setzero_si256(); }
     // The batch's lanes moved up by one, the quad in lane 0.
@@ -247,69 +264,17 @@ struct Avx2Halves {
     static void StoreDown(std::uint32_t* down, V below) {
         _mm256_store_si256(reinterpret_cast<V*>(down), _mm256_and_si256(below, _mm256_set1_epi32(1)));
     }
-
-    // Where a value of decimal m / 100 keeps its last bit, in units of
-    // 2^-66: the exponent of 0.08 m, exact in a float product rounded to
-    // nearest (see src/engine/README.md). All ones in pow where m / 100 is
-    // a power of two.
-    static V LastKeptBit(V m, V& pow) {
-        const V f = _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(m), _mm256_set1_ps(0.08f)));
-        pow = _mm256_cmpeq_epi32(_mm256_and_si256(f, _mm256_set1_epi32(0x7FFFFF)), _mm256_setzero_si256());
-        return _mm256_sub_epi32(_mm256_srli_epi32(f, 23), _mm256_set1_epi32(127));
-    }
-    // t rounded to nearest, ties to even, with its lowest r bits dropped (a
-    // shift by 32 or more gives 0, so for m = 0 every bit goes).
-    static V RoundAt(V t, V r) {
-        const V one = _mm256_set1_epi32(1);
-        const V dropped = _mm256_sub_epi32(_mm256_sllv_epi32(one, r), one);
-        const V lowestKept = _mm256_and_si256(_mm256_and_si256(_mm256_srlv_epi32(t, r), dropped), one);
-        return _mm256_andnot_si256(
-            dropped, _mm256_add_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(dropped, 1)), lowestKept));
-    }
-    // The lowest bits of input i times its weight, and their hundredths m.
-    V Product(unsigned i, V v, V& m) const {
-        m = _mm256_mullo_epi32(v,
-                               _mm256_set1_epi32(static_cast<int>(weights.hundredths[kFourPointWeights[i]])));
-        V pow;
-        return RoundAt(
-            _mm256_mullo_epi32(v, _mm256_set1_epi32(static_cast<int>(weights.low[kFourPointWeights[i]]))),
-            LastKeptBit(m, pow));
-    }
-    static V Byte(V inputs, unsigned i) {
-        return _mm256_and_si256(_mm256_srli_epi32(inputs, static_cast<int>(8 * i)), _mm256_set1_epi32(0xFF));
-    }
-    static V Add(V a, V b) { return _mm256_add_epi32(a, b); }
-    // A partial sum of hundredths m rounded as the reference rounds it: one
-    // bit more is kept where m / 100 is a power of two and the sum lies below.
-    static V Sum(V t, V m) {
-        V pow;
-        const V r = LastKeptBit(m, pow);
-        const V below = _mm256_and_si256(pow, _mm256_cmpgt_epi32(_mm256_setzero_si256(), t));
-        return RoundAt(t, _mm256_add_epi32(r, below));
-    }
     // Of eight four-point blends (bytes 0-3: the inputs in the order of the
     // reference's additions), those whose reference byte is one below half
     // up, as all ones.
-    static V Below(const BlendWeightBits& w, V inputs) { return BelowHalfUp(Avx2Halves{w}, inputs); }
-    static V Decide(V sum, V t) {
-        // sum is 100 k + 50 and t the distance from k + 1/2; at none the
-        // reference rounds to even: below half up when k + 1 is odd.
-        const V halfUp = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(50)),
-                                                              _mm256_set1_epi32(round100::kMagic32)),
-                                           round100::kMagic32Shift);
-        const V zero = _mm256_setzero_si256();
-        const V odd =
-            _mm256_cmpeq_epi32(_mm256_and_si256(halfUp, _mm256_set1_epi32(1)), _mm256_set1_epi32(1));
-        return _mm256_or_si256(_mm256_cmpgt_epi32(zero, t),
-                               _mm256_and_si256(_mm256_cmpeq_epi32(t, zero), odd));
-    }
+    static V Below(const BlendWeightBits& w, V inputs) { return BelowHalfUp(Avx2Halves{{w, {}}}, inputs); }
 };
 
 // The batched settlement of mark_walk.h, eight marks at a time.
 template <unsigned kKinds, unsigned kStepsPerWord>
 void Avx2Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds, const TPixel* a,
                           const TPixel* b, std::size_t x0, TPixel* const* stage) {
-    SettleMarksInBatches<Avx2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
+    SettleMarksInBatches<Avx2Halves, kKinds>(words, which, kLanes * kStepsPerWord, kinds, a, b, x0, stage);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "exact_halves.h"
 #include "extended_blend.h"
+#include "lane_halves.h"
 #include "mark_walk.h"
 #include "pixel_word.h"
 #include "round100.h"
@@ -20,7 +21,61 @@
 
 namespace {
 
-struct Avx512Ops {
+// Shifts, conversions and and-not in their zero-masking forms, all lanes:
+// GCC 12 warns on the plain ones' undefined source here.
+constexpr __mmask16 kAll = 0xFFFF;
+inline __m512i ShiftLeft(__m512i v, __m512i n) { return _mm512_maskz_sllv_epi32(kAll, v, n); }
+inline __m512i ShiftRight(__m512i v, __m512i n) { return _mm512_maskz_srlv_epi32(kAll, v, n); }
+inline __m512i ShiftLeft(__m512i v, unsigned n) { return _mm512_maskz_slli_epi32(kAll, v, n); }
+inline __m512i ShiftRight(__m512i v, unsigned n) { return _mm512_maskz_srli_epi32(kAll, v, n); }
+inline __m512i AndNot(__m512i a, __m512i b) { return _mm512_maskz_andnot_epi32(kAll, a, b); }
+
+// AVX-512's operations as the code written once over a width takes them:
+// the byte multiply-add's (ByteMultiplyAddBlends, row_blends.h), and the
+// 32-bit lanes of the exact halves' arithmetic (LaneHalves, lane_halves.h),
+// their yes or no in mask registers.
+struct Avx512Width {
+    using V = __m512i;
+    static V UnpackLo8(V a, V b) { return _mm512_unpacklo_epi8(a, b); }
+    static V UnpackHi8(V a, V b) { return _mm512_unpackhi_epi8(a, b); }
+    static V Set16(short c) { return _mm512_set1_epi16(c); }
+    static V MultiplyAddBytes(V a, V b) { return _mm512_maddubs_epi16(a, b); }
+    static V Add16(V a, V b) { return _mm512_add_epi16(a, b); }
+
+    using Mask = __mmask16;
+    static V Set(std::uint32_t c) { return _mm512_set1_epi32(static_cast<int>(c)); }
+    static V Add(V a, V b) { return _mm512_add_epi32(a, b); }
+    static V Sub(V a, V b) { return _mm512_sub_epi32(a, b); }
+    static V And(V a, V b) { return _mm512_and_si512(a, b); }
+    static V AndNot(V a, V b) { return ::AndNot(a, b); }
+    static V ShiftRight(V v, unsigned n) { return ::ShiftRight(v, n); }
+    static V MulSmall(V a, V b) { return _mm512_mullo_epi16(a, b); }
+    static V Mul(V a, V b) { return _mm512_mullo_epi32(a, b); }
+    // A shift by 32 or more gives 0.
+    static V PowerOfTwo(V r) { return ShiftLeft(Set(1), r); }
+    static V LowestKept(V t, V r, V, V dropped) {
+        return _mm512_ternarylogic_epi32(::ShiftRight(t, r), dropped, Set(1), 0x80);
+    }
+    // Rounded to nearest here, whatever the caller's MXCSR says.
+    static V FloatBits(V m, float c) {
+        return _mm512_castps_si512(_mm512_maskz_mul_round_ps(kAll, _mm512_maskz_cvtepi32_ps(kAll, m),
+                                                             _mm512_set1_ps(c),
+                                                             _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    }
+    static Mask NoneSet(V v, V bits) { return _mm512_testn_epi32_mask(v, bits); }
+    static Mask Negative(V v) { return _mm512_cmplt_epi32_mask(v, _mm512_setzero_si512()); }
+    static Mask IsZero(V v) { return _mm512_cmpeq_epi32_mask(v, _mm512_setzero_si512()); }
+    static Mask Odd(V v) { return _mm512_test_epi32_mask(v, Set(1)); }
+    static Mask MaskAnd(Mask a, Mask b) { return a & b; }
+    static Mask MaskOr(Mask a, Mask b) { return a | b; }
+    static V MinusOneWhere(V r, Mask m) { return _mm512_mask_sub_epi32(r, m, r, Set(1)); }
+    static V HalfUp(V sum) {
+        return ::ShiftRight(_mm512_mullo_epi32(_mm512_add_epi32(sum, Set(50)), Set(round100::kMagic32)),
+                            unsigned{round100::kMagic32Shift});
+    }
+};
+
+struct Avx512Ops : ByteMultiplyAddBlends<Avx512Width> {
     using V = __m512i;
     static constexpr std::size_t kLanes = 16;
     using Family = SeparateCopyFamily;
@@ -145,31 +200,6 @@ struct Avx512Ops {
             out[k] = _mm512_mask_blend_epi32(kC[k], _mm512_mask_blend_epi32(kB[k], pa, pb), pc);
     }
 
-    struct Pairs {
-        V lo, hi;
-    };
-    struct Num {
-        V lo, hi;
-    };
-    static Pairs MakePairs(V x, V y) { return {_mm512_unpacklo_epi8(x, y), _mm512_unpackhi_epi8(x, y)}; }
-    template <int wx, int wy>
-    static Num Dot(Pairs p) {
-        const V w = _mm512_set1_epi16(static_cast<short>(wy << 8 | wx));
-        return {_mm512_maddubs_epi16(p.lo, w), _mm512_maddubs_epi16(p.hi, w)};
-    }
-    static Num Add(Num a, Num b) { return {_mm512_add_epi16(a.lo, b.lo), _mm512_add_epi16(a.hi, b.hi)}; }
-    // Twice a two-point numerator: the sum doubled, as 2 x 0.66 does not fit
-    // the signed bytes of the multiply-add.
-    template <int wx, int wy>
-    static Num Twice(Pairs p) {
-        const Num n = Dot<wx, wy>(p);
-        return Add(n, n);
-    }
-    template <class Stage>
-    [[gnu::always_inline]] static void FourPoints(const Pairs& across, const Pairs& below, Stage& stage) {
-        FourPointsByDots<Avx512Ops>(across, below, stage);
-    }
-
     // (n + 50) / 100 from twice n (round100.h; see src/engine/README.md).
     // Products: the high halves of the products, the quotient above their
     // lowest round100::kFractionBits bits.
@@ -215,79 +245,15 @@ struct Avx512Ops {
 // lowest 32 bits in units of 2^-66 (see src/engine/README.md), as the scalar
 // settlement does with tables.
 
-// Shifts, conversions and and-not in their zero-masking forms, all lanes:
-// GCC 12 warns on the plain ones' undefined source here.
-constexpr __mmask16 kAll = 0xFFFF;
-inline __m512i ShiftLeft(__m512i v, __m512i n) { return _mm512_maskz_sllv_epi32(kAll, v, n); }
-inline __m512i ShiftRight(__m512i v, __m512i n) { return _mm512_maskz_srlv_epi32(kAll, v, n); }
-inline __m512i ShiftLeft(__m512i v, unsigned n) { return _mm512_maskz_slli_epi32(kAll, v, n); }
-inline __m512i ShiftRight(__m512i v, unsigned n) { return _mm512_maskz_srli_epi32(kAll, v, n); }
-inline __m512i AndNot(__m512i a, __m512i b) { return _mm512_maskz_andnot_epi32(kAll, a, b); }
-
-// Where a value of decimal m / 100 keeps its last bit, in units of 2^-66:
-// the exponent of m / 100 plus 3, that is the exponent of 0.08 m. Sets pow
-// where m / 100 is a power of two. Any value for m = 0, whose bits are all 0.
-inline __m512i LastKeptBit(__m512i m, __mmask16& pow) {
-    // Exact when rounded to nearest (see src/engine/README.md), which is set
-    // here: the caller's MXCSR may say otherwise.
-    const __m512i f = _mm512_castps_si512(
-        _mm512_maskz_mul_round_ps(kAll, _mm512_maskz_cvtepi32_ps(kAll, m), _mm512_set1_ps(0.08f),
-                                  _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
-    pow = _mm512_testn_epi32_mask(f, _mm512_set1_epi32(0x7FFFFF));
-    return _mm512_sub_epi32(ShiftRight(f, 23u), _mm512_set1_epi32(127));
-}
-
-// t rounded to nearest, ties to even, with its lowest r bits dropped.
-inline __m512i RoundAt(__m512i t, __m512i r) {
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512i dropped = _mm512_sub_epi32(ShiftLeft(one, r), one);
-    const __m512i lowestKept = _mm512_ternarylogic_epi32(ShiftRight(t, r), dropped, one, 0x80);
-    return AndNot(dropped, _mm512_add_epi32(_mm512_add_epi32(t, ShiftRight(dropped, 1u)), lowestKept));
-}
-
-// The lane arithmetic of BelowHalfUp (mark_walk.h) for sixteen blends at a
-// time; two: the two-point ones, whose last two inputs weigh nothing.
-struct Avx512Halves {
-    using V = __m512i;
-    const BlendWeightBits& weights;
+// The weights of sixteen blends, two: the two-point ones, whose last two
+// inputs weigh nothing.
+struct MixedLaneWeights {
     __mmask16 two;
-
-    // The lowest bits of input i times its weight, and their hundredths m.
-    // (No weight times a byte is a power of two; a weight of none gives 0.)
-    V Product(unsigned i, V v, V& m) const {
+    __m512i operator()(const std::uint32_t* table, unsigned i) const {
         constexpr unsigned kTwoPointWeights[4] = {extended::kNear, extended::kFar, extended::kNone,
                                                   extended::kNone};
-        auto weight = [&](const std::uint32_t* table) {
-            return _mm512_mask_blend_epi32(two,
-                                           _mm512_set1_epi32(static_cast<int>(table[kFourPointWeights[i]])),
-                                           _mm512_set1_epi32(static_cast<int>(table[kTwoPointWeights[i]])));
-        };
-        const V hundredths = weight(weights.hundredths), low = weight(weights.low);
-        m = _mm512_mullo_epi16(v, hundredths);  // both under 256: the word product is whole
-        __mmask16 pow;
-        return RoundAt(_mm512_mullo_epi32(v, low), LastKeptBit(m, pow));
-    }
-    static V Byte(V inputs, unsigned i) {
-        return _mm512_and_si512(ShiftRight(inputs, 8u * i), _mm512_set1_epi32(0xFF));
-    }
-    static V Add(V a, V b) { return _mm512_add_epi32(a, b); }
-    // A partial sum of hundredths m rounded as the reference rounds it: one
-    // bit more is kept where m / 100 is a power of two and the sum lies below.
-    static V Sum(V t, V m) {
-        __mmask16 pow;
-        V r = LastKeptBit(m, pow);
-        const __mmask16 below = pow & _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512());
-        return RoundAt(t, _mm512_mask_sub_epi32(r, below, r, _mm512_set1_epi32(1)));
-    }
-    static __mmask16 Decide(V sum, V t) {
-        // sum is 100 k + 50 and t the distance from k + 1/2; at none the
-        // reference rounds to even: below half up when k + 1 is odd.
-        const V halfUp = ShiftRight(_mm512_mullo_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(50)),
-                                                       _mm512_set1_epi32(round100::kMagic32)),
-                                    unsigned{round100::kMagic32Shift});
-        return _mm512_cmplt_epi32_mask(t, _mm512_setzero_si512()) |
-               (_mm512_cmpeq_epi32_mask(t, _mm512_setzero_si512()) &
-                _mm512_test_epi32_mask(halfUp, _mm512_set1_epi32(1)));
+        return _mm512_mask_blend_epi32(two, _mm512_set1_epi32(static_cast<int>(table[kFourPointWeights[i]])),
+                                       _mm512_set1_epi32(static_cast<int>(table[kTwoPointWeights[i]])));
     }
 };
 
@@ -295,7 +261,7 @@ struct Avx512Halves {
 // additions; two: the two-point ones), those whose reference byte is one
 // below half up.
 [[gnu::always_inline]] inline __mmask16 HalfBelow(const BlendWeightBits& w, __m512i inputs, __mmask16 two) {
-    return BelowHalfUp(Avx512Halves{w, two}, inputs);
+    return BelowHalfUp(LaneHalves<Avx512Width, MixedLaneWeights>{w, {two}}, inputs);
 }
 
 // Of sixteen two-point blends (bytes 0 and 1: near and far), those whose
@@ -328,28 +294,41 @@ template <unsigned kKinds>
         return static_cast<unsigned>(HalfBelow(tables.weights, inputs, two) & live);
 }
 
-// The marks are walked by the shared walk (mark_walk.h). Each becomes a
+// AVX-512BW's policy of the settlement loop (SettleBatches, mark_walk.h):
+// the marks walked by the shared walk, sixteen to a batch. Each becomes a
 // lane of two vectors (its inputs; its kind, byte and whether it is
 // two-point), filled in registers: a vector load of records just stored one
 // by one would wait for those stores.
-template <unsigned kKinds, unsigned kStepsPerWord>
-void Avx512Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds,
-                            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage) {
-    static_assert(kStepsPerWord == 1, "a step marks 64 bytes: a word each");
-    if (which == 0) return;
-    const MarkInputs sources(a, b, x0);
-    __m512i inputs = _mm512_setzero_si512(), place = _mm512_setzero_si512();
-    unsigned fill = 0;
-    constexpr std::uint32_t kTwoPoint = 0x80000000u;
-    std::uint32_t kindPlace[kKinds];  // kind in bits 16-23, and the two-point flag
-    for (unsigned k = 0; k < kKinds; ++k)
-        kindPlace[k] = k << 16 | (kinds[k].weight[2] == extended::kNone ? kTwoPoint : 0);
-    const DecisionTables tables;
-    auto settle = [&](__mmask16 live) {
-        const __mmask16 two = _mm512_test_epi32_mask(place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));
-        const auto lower = static_cast<__mmask16>(LoweredLanes<kKinds>(tables, inputs, two, live));
+template <unsigned kKinds>
+class SixteenLanes {
+public:
+    SixteenLanes(const MarkWord* words, std::uint64_t which, const BlendKind* kinds, const TPixel* a,
+                 const TPixel* b, std::size_t x0, TPixel* const* stage)
+        : walk_(words, which, unsigned{Avx512Ops::kLanes}), sources_(a, b, x0), kinds_(kinds), stage_(stage) {
+        for (unsigned k = 0; k < kKinds; ++k)
+            kindPlace_[k] = k << 16 | (kinds[k].weight[2] == extended::kNone ? kTwoPoint : 0);
+    }
+    // A batch's marks: their inputs, and their kinds and bytes.
+    struct Batch {
+        __m512i inputs = _mm512_setzero_si512(), place = _mm512_setzero_si512();
+    };
+    bool More() const { return walk_.More(); }
+    [[gnu::always_inline]] unsigned Take(Batch& batch, unsigned fill) {
+        const auto [kindIndex, at] = walk_.Next();
+        const std::uint32_t quad = sources_.Quad(kinds_[kindIndex], at);
+        const auto slot = static_cast<__mmask16>(1u << fill);
+        batch.inputs = _mm512_mask_set1_epi32(batch.inputs, slot, static_cast<int>(quad));
+        batch.place = _mm512_mask_set1_epi32(batch.place, slot, static_cast<int>(kindPlace_[kindIndex] | at));
+        return fill + 1;
+    }
+    static bool Ready(unsigned fill) { return fill == 16; }
+    [[gnu::always_inline]] void Lower(const Batch& batch, unsigned count) {
+        const auto live = static_cast<__mmask16>((1u << count) - 1);
+        const __mmask16 two =
+            _mm512_test_epi32_mask(batch.place, _mm512_set1_epi32(static_cast<int>(kTwoPoint)));
+        const auto lower = static_cast<__mmask16>(LoweredLanes<kKinds>(tables_, batch.inputs, two, live));
         alignas(64) std::uint32_t placed[16];
-        _mm512_store_si512(placed, place);
+        _mm512_store_si512(placed, batch.place);
         alignas(64) std::uint8_t down[64];
         _mm512_store_si512(down, _mm512_maskz_mov_epi8(lower, _mm512_set1_epi8(1)));
         // Every lane subtracts its byte, 0 or 1: a loop over the set bits
@@ -358,22 +337,27 @@ void Avx512Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const Bl
         asm("" : "+m"(placed));  // read back, not extracted lane by lane
         for (unsigned j = 0; j < 16; ++j) {
             const std::uint32_t at = placed[j];
-            auto* staged = reinterpret_cast<std::uint8_t*>(stage[at >> 16 & 0xFF]);
+            auto* staged = reinterpret_cast<std::uint8_t*>(stage_[at >> 16 & 0xFF]);
             staged[at & 0xFFFF] = static_cast<std::uint8_t>(staged[at & 0xFFFF] - down[j]);
         }
-    };
-    for (MarkWalk<kKinds, true, unsigned> walk(words, which, unsigned{kLanes}); walk.More();) {
-        const auto [kindIndex, at] = walk.Next();
-        const std::uint32_t quad = sources.Quad(kinds[kindIndex], at);
-        const auto slot = static_cast<__mmask16>(1u << fill);
-        inputs = _mm512_mask_set1_epi32(inputs, slot, static_cast<int>(quad));
-        place = _mm512_mask_set1_epi32(place, slot, static_cast<int>(kindPlace[kindIndex] | at));
-        if (++fill == 16) {
-            settle(0xFFFF);
-            fill = 0;
-        }
     }
-    if (fill != 0) settle(static_cast<__mmask16>((1u << fill) - 1));
+
+private:
+    static constexpr std::uint32_t kTwoPoint = 0x80000000u;
+    MarkWalk<kKinds, true, unsigned> walk_;
+    const MarkInputs sources_;
+    const BlendKind* kinds_;
+    TPixel* const* stage_;
+    std::uint32_t kindPlace_[kKinds];  // kind in bits 16-23, and the two-point flag
+    const DecisionTables tables_;
+};
+
+template <unsigned kKinds, unsigned kStepsPerWord>
+void Avx512Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds,
+                            const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage) {
+    static_assert(kStepsPerWord == 1, "a step marks 64 bytes: a word each");
+    if (which == 0) return;
+    SettleBatches(SixteenLanes<kKinds>(words, which, kinds, a, b, x0, stage));
 }
 
 }  // namespace

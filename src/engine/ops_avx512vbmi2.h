@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "exact_halves.h"
+#include "mark_walk.h"
 #include "ops_avx512.h"
 #include "pixel_word.h"
 #include "round100.h"
@@ -160,85 +161,119 @@ struct Avx512Vbmi2Ops : Avx512Ops {
     requires(kKinds == TieList::kKinds) using Marks = TieList;
 };
 
-// The listed halves sixteen at a time: each entry's four inputs put in its
+// VBMI2's policy of the settlement loop (SettleBatches, mark_walk.h): the
+// listed halves sixteen at a time, each entry's four inputs put in its
 // lowest kind's order by a byte shuffle, decided in vectors, and lowered in
 // that kind's stage where the reference rounds down. An entry with more
-// kinds goes back on the end of the list without the one just settled.
-// Only four-point halves are listed: the two-point ones are settled as they
-// are rounded (PairSettlement).
-void Avx512Vbmi2Ops::SettleList(TieList& list, const BlendKind* kinds, TPixel* stage) {
-    constexpr unsigned kKinds = TieList::kKinds;
-    // By the lowest kind bit of an entry less one (0, 1, 3, 7, 15, 31):
-    // which of (a[x], a[x + 1], b[x], b[x + 1]) is each input in the
-    // reference's order, and where the kind's stage starts. Made in
-    // registers: a vector load of a table just stored piece by piece would
-    // wait for all the work before it.
-    __m512i orderLow = _mm512_setzero_si512(), orderHigh = _mm512_setzero_si512();
-    __m512i startLow = _mm512_setzero_si512(), startHigh = _mm512_setzero_si512();
-    for (unsigned k = 0; k < kKinds; ++k) {
-        std::uint32_t order = 0;
-        for (unsigned i = 0; i < 4; ++i) order |= std::uint32_t{kinds[k].source[i]} << (8 * i);
-        const auto lane = static_cast<__mmask16>(1u << ((1u << k) - 1) % 16);
-        __m512i& orders = k < 5 ? orderLow : orderHigh;
-        __m512i& starts = k < 5 ? startLow : startHigh;
-        orders = _mm512_mask_set1_epi32(orders, lane, static_cast<int>(order));
-        starts = _mm512_mask_set1_epi32(starts, lane, static_cast<int>(k * 1024));
+// kinds goes back on the end of the list without the one just settled. Only
+// four-point halves are listed: the two-point ones are settled as they are
+// rounded (PairSettlement).
+class ListedHalves {
+public:
+    ListedHalves(Avx512Vbmi2Ops::TieList& list, const BlendWeightBits& weights, const BlendKind* kinds,
+                 TPixel* stage)
+        : list_(list), staged_(reinterpret_cast<std::uint8_t*>(stage)), weights_(weights) {
+        // By the lowest kind bit of an entry less one (0, 1, 3, 7, 15, 31):
+        // which of (a[x], a[x + 1], b[x], b[x + 1]) is each input in the
+        // reference's order, and where the kind's stage starts. Made in
+        // registers: a vector load of a table just stored piece by piece
+        // would wait for all the work before it. (Made in variables of
+        // their own first: a member picked by reference would keep all the
+        // members in memory.)
+        __m512i order[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+        __m512i start[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+        for (unsigned k = 0; k < kKinds; ++k) {
+            std::uint32_t sources = 0;
+            for (unsigned i = 0; i < 4; ++i) sources |= std::uint32_t{kinds[k].source[i]} << (8 * i);
+            const auto lane = static_cast<__mmask16>(1u << ((1u << k) - 1) % 16);
+            const unsigned half = k < 5 ? 0 : 1;
+            order[half] = _mm512_mask_set1_epi32(order[half], lane, static_cast<int>(sources));
+            start[half] = _mm512_mask_set1_epi32(start[half], lane, static_cast<int>(k * 1024));
+        }
+        orderLow_ = order[0];
+        orderHigh_ = order[1];
+        startLow_ = start[0];
+        startHigh_ = start[1];
     }
-    // The byte shuffle picks within 128-bit lanes: dword j of one starts at byte 4j.
-    const __m512i laneBase = _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0);
-    const __m512i one = _mm512_set1_epi32(1);
-    auto* const staged = reinterpret_cast<std::uint8_t*>(stage);
-    auto load = [](const std::uint16_t* p, __mmask16 live) {
-        return _mm512_maskz_cvtepu16_epi32(live, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    // The places of a batch's bytes. (Its inputs and lanes in use are the
+    // policy's: here, with the places read back from memory, they would be
+    // stored there too.)
+    struct Batch {
+        alignas(64) std::uint32_t place[16];
     };
-    auto append = [&](std::uint16_t* p, __mmask16 which, __m512i v) {
-        const __m512i packed = _mm512_maskz_compress_epi32(which, v);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_maskz_cvtepi32_epi16(kAll, packed));
-    };
-    // A batch short of sixteen ends the list as it stands; entries it puts
-    // back follow it at once.
-    const BlendWeightBits& weights = WeightBits();  // fetched once: it lives in another file
-    const __m512i spare = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    for (unsigned i = 0, taken = 0; i < list.count; i += taken) {
-        taken = list.count - i < 16 ? list.count - i : 16;
-        const auto live = static_cast<__mmask16>((1u << taken) - 1);
+    bool More() const { return next_ < list_.count; }
+    // Up to sixteen entries; a batch short of sixteen ends the list as it
+    // stands, and entries it puts back follow it at once.
+    [[gnu::always_inline]] unsigned Take(Batch& batch, unsigned) {
+        const unsigned taken = list_.count - next_ < 16 ? list_.count - next_ : 16;
+        const auto live = live_ = static_cast<__mmask16>((1u << taken) - 1);
         // Lanes past live are 0, and are lowered by 0 at bytes of their own
         // (spare, the first stage's first sixteen): all at one byte, each
         // would wait for the one before through memory.
-        const __m512i entry = load(list.at + i, live);
-        __m512i quad = load(list.pairA + i, live);
-        quad = _mm512_or_si512(quad, ShiftLeft(load(list.pairB + i, live), 16u));
+        const __m512i entry = Load(list_.at + next_, live);
+        __m512i quad = Load(list_.pairA + next_, live);
+        quad = _mm512_or_si512(quad, ShiftLeft(Load(list_.pairB + next_, live), 16u));
         const __m512i marked = ShiftRight(entry, 10u);
         const __m512i lowest = _mm512_and_si512(marked, _mm512_sub_epi32(_mm512_setzero_si512(), marked));
-        const __m512i index = _mm512_sub_epi32(lowest, one);
+        const __m512i index = _mm512_sub_epi32(lowest, _mm512_set1_epi32(1));
         const __m512i pick =
-            _mm512_add_epi32(_mm512_permutex2var_epi32(orderLow, index, orderHigh), laneBase);
-        const __m512i inputs = _mm512_shuffle_epi8(quad, pick);
+            _mm512_add_epi32(_mm512_permutex2var_epi32(orderLow_, index, orderHigh_), LaneBase());
+        inputs_ = _mm512_shuffle_epi8(quad, pick);
         // Everything that does not wait for the decision is stored first:
         // stores leave in order, so one placed after the decision would hold
         // back the loads that read it.
         const __m512i byte = _mm512_and_si512(entry, _mm512_set1_epi32(0x3FF));
-        alignas(64) std::uint32_t place[16];
-        const __m512i start = _mm512_permutex2var_epi32(startLow, index, startHigh);
-        _mm512_store_si512(place, _mm512_mask_add_epi32(spare, live, start, byte));
+        const __m512i start = _mm512_permutex2var_epi32(startLow_, index, startHigh_);
+        _mm512_store_si512(batch.place, _mm512_mask_add_epi32(Spare(), live, start, byte));
         // Entries with kinds left go round again (a few in a hundred).
         const __m512i rest = AndNot(lowest, marked);
         const __mmask16 again = _mm512_test_epi32_mask(rest, rest);
-        append(list.at + list.count, again, _mm512_or_si512(byte, ShiftLeft(rest, 10u)));
-        append(list.pairA + list.count, again, quad);
-        append(list.pairB + list.count, again, ShiftRight(quad, 16u));
-        list.count += static_cast<unsigned>(__builtin_popcount(_cvtmask16_u32(again)));
-        const auto lower = static_cast<__mmask16>(HalfBelow(weights, inputs, 0) & live);
+        Append(list_.at + list_.count, again, _mm512_or_si512(byte, ShiftLeft(rest, 10u)));
+        Append(list_.pairA + list_.count, again, quad);
+        Append(list_.pairB + list_.count, again, ShiftRight(quad, 16u));
+        list_.count += static_cast<unsigned>(__builtin_popcount(_cvtmask16_u32(again)));
+        next_ += taken;
+        return taken;
+    }
+    static bool Ready(unsigned) { return true; }
+    [[gnu::always_inline]] void Lower(Batch& batch, unsigned) {
+        const auto lower = static_cast<__mmask16>(HalfBelow(weights_, inputs_, 0) & live_);
         // Every lane subtracts its byte, 0 or 1: a loop over the set bits
         // alone ends where no predictor foresees. The places are read back
         // from memory (the barrier says so) rather than extracted from the
         // vector lane by lane.
         alignas(64) std::uint8_t down[64];
         _mm512_store_si512(down, _mm512_maskz_mov_epi8(lower, _mm512_set1_epi8(1)));
-        asm("" : "+m"(place));
+        asm("" : "+m"(batch.place));
         for (unsigned j = 0; j < 16; ++j)
-            staged[place[j]] = static_cast<std::uint8_t>(staged[place[j]] - down[j]);
+            staged_[batch.place[j]] = static_cast<std::uint8_t>(staged_[batch.place[j]] - down[j]);
     }
+
+private:
+    static constexpr unsigned kKinds = Avx512Vbmi2Ops::TieList::kKinds;
+    static __m512i Load(const std::uint16_t* p, __mmask16 live) {
+        return _mm512_maskz_cvtepu16_epi32(live, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    static void Append(std::uint16_t* p, __mmask16 which, __m512i v) {
+        const __m512i packed = _mm512_maskz_compress_epi32(which, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_maskz_cvtepi32_epi16(kAll, packed));
+    }
+
+    // The byte shuffle picks within 128-bit lanes: dword j of one starts at byte 4j.
+    static __m512i LaneBase() { return _mm512_set4_epi32(0x0C0C0C0C, 0x08080808, 0x04040404, 0); }
+    static __m512i Spare() { return _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0); }
+    Avx512Vbmi2Ops::TieList& list_;
+    std::uint8_t* const staged_;
+    const BlendWeightBits& weights_;
+    __m512i orderLow_, orderHigh_, startLow_, startHigh_;
+    __m512i inputs_;
+    __mmask16 live_ = 0;
+    unsigned next_ = 0;
+};
+
+void Avx512Vbmi2Ops::SettleList(TieList& list, const BlendKind* kinds, TPixel* stage) {
+    const BlendWeightBits& weights = WeightBits();  // fetched once: it lives in another file
+    if (list.count != 0) SettleBatches(ListedHalves(list, weights, kinds, stage));
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ struct NeonOps {
     static void SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds,
                             const TPixel* a, const TPixel* b, std::size_t x0, TPixel* const* stage) {
         static_assert(kStepsPerWord == 1);
-        SettleHalves(words, kKinds, which, TwoPointMarkWords<kKinds>(kinds), kLanes, kinds, a, b, x0, stage);
+        SettleHalves(words, kKinds, which, kLanes, kinds, a, b, x0, stage);
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include "exact_halves.h"
 #include "extended_blend.h"
+#include "lane_halves.h"
 #include "mark_walk.h"
 #include "pixel_word.h"
 #include "round100.h"
@@ -257,14 +258,55 @@ struct Sse2Ops {
 
 // ------------------------------------------------------------ exact halves
 //
-// The lane arithmetic of BelowHalfUp (mark_walk.h) for four four-point
-// blends at a time. SSE2 has neither shifts by a count per lane nor a 32-bit
-// multiply, so powers of two come from a float's exponent and products from
-// two 64-bit multiplies.
-struct Sse2Halves {
+// SSE2's 32-bit lanes as the exact halves' arithmetic, written once over a
+// width, takes them (LaneHalves, lane_halves.h). SSE2 has neither shifts by
+// a count per lane nor a 32-bit multiply, so powers of two come from a
+// float's exponent, bit r of t is t and 2^r, products come from two 64-bit
+// multiplies and (n + 50) / 100 from a 16-bit one.
+struct Sse2Width {
     using V = __m128i;
+    using Mask = __m128i;  // all ones or 0 per lane
+    static V Set(std::uint32_t c) { return _mm_set1_epi32(static_cast<int>(c)); }
+    static V Add(V a, V b) { return _mm_add_epi32(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi32(a, b); }
+    static V And(V a, V b) { return _mm_and_si128(a, b); }
+    static V AndNot(V a, V b) { return _mm_andnot_si128(a, b); }
+    static V ShiftRight(V v, unsigned n) { return _mm_srli_epi32(v, static_cast<int>(n)); }
+    static V MulSmall(V a, V b) { return _mm_mullo_epi16(a, b); }
+    static V Mul(V v, V k) {
+        const V even = _mm_mul_epu32(v, k), odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), k);
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    }
+    // From the float with exponent r.
+    static V PowerOfTwo(V r) {
+        return _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(r, Set(127)), 23)));
+    }
+    static V LowestKept(V t, V, V power, V dropped) {
+        return _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(t, power), _mm_setzero_si128()),
+                                _mm_and_si128(dropped, Set(1)));
+    }
+    // Rounded to nearest as FastExpand3 sets it while it runs.
+    static V FloatBits(V m, float c) {
+        return _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(m), _mm_set1_ps(c)));
+    }
+    static Mask NoneSet(V v, V bits) { return _mm_cmpeq_epi32(_mm_and_si128(v, bits), _mm_setzero_si128()); }
+    static Mask Negative(V v) { return _mm_cmpgt_epi32(_mm_setzero_si128(), v); }
+    static Mask IsZero(V v) { return _mm_cmpeq_epi32(v, _mm_setzero_si128()); }
+    static Mask Odd(V v) { return _mm_cmpeq_epi32(_mm_and_si128(v, Set(1)), Set(1)); }
+    static Mask MaskAnd(Mask a, Mask b) { return _mm_and_si128(a, b); }
+    static Mask MaskOr(Mask a, Mask b) { return _mm_or_si128(a, b); }
+    static V MinusOneWhere(V r, Mask m) { return _mm_add_epi32(r, m); }
+    // (sum + 50) times round100::kMagic over 2^22, in the low word of each lane.
+    static V HalfUp(V sum) {
+        return _mm_srli_epi32(_mm_mulhi_epu16(_mm_add_epi32(sum, Set(50)), Set(round100::kMagic)),
+                              round100::kMagicShift - 16);
+    }
+};
+
+// Four four-point blends at a time.
+struct Sse2Halves : LaneHalves<Sse2Width, FourPointLaneWeights<Sse2Width>> {
     static constexpr unsigned kBatch = 4;
-    const BlendWeightBits& weights;
 
     static V Zero() { return _mm_setzero_si128(); }
     // The batch's lanes moved up by one, the quad in lane 0.
@@ -274,80 +316,17 @@ struct Sse2Halves {
     static void StoreDown(std::uint32_t* down, V below) {
         _mm_store_si128(reinterpret_cast<V*>(down), _mm_and_si128(below, _mm_set1_epi32(1)));
     }
-
-    // 2^r for r from 0 to 30, and 0 for r = -127.
-    static V PowerOfTwo(V r) {
-        return _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(r, _mm_set1_epi32(127)), 23)));
-    }
-    // v times c, modulo 2^32.
-    static V Times(V v, std::uint32_t c) {
-        const V k = _mm_set1_epi32(static_cast<int>(c));
-        const V even = _mm_mul_epu32(v, k), odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), k);
-        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-    }
-    // Where a value of decimal m / 100 keeps its last bit, in units of
-    // 2^-66: the exponent of 0.08 m, exact in a float product rounded to
-    // nearest (see src/engine/README.md); -127 for m = 0. All ones in pow
-    // where m / 100 is a power of two.
-    static V LastKeptBit(V m, V& pow) {
-        const V f = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(m), _mm_set1_ps(0.08f)));
-        pow = _mm_cmpeq_epi32(_mm_and_si128(f, _mm_set1_epi32(0x7FFFFF)), _mm_setzero_si128());
-        return _mm_sub_epi32(_mm_srli_epi32(f, 23), _mm_set1_epi32(127));
-    }
-    // t rounded to nearest, ties to even, with its lowest r bits dropped
-    // (all of them for r = -127).
-    static V RoundAt(V t, V r) {
-        const V one = _mm_set1_epi32(1), power = PowerOfTwo(r);
-        const V dropped = _mm_sub_epi32(power, one);
-        // The lowest kept bit, where anything is dropped.
-        const V lowestKept = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(t, power), _mm_setzero_si128()),
-                                              _mm_and_si128(dropped, one));
-        return _mm_andnot_si128(dropped,
-                                _mm_add_epi32(_mm_add_epi32(t, _mm_srli_epi32(dropped, 1)), lowestKept));
-    }
-    // The lowest bits of input i times its weight, and their hundredths m
-    // (a word multiply: both factors are under 256).
-    V Product(unsigned i, V v, V& m) const {
-        m = _mm_mullo_epi16(v, _mm_set1_epi32(static_cast<int>(weights.hundredths[kFourPointWeights[i]])));
-        V pow;
-        return RoundAt(Times(v, weights.low[kFourPointWeights[i]]), LastKeptBit(m, pow));
-    }
-    static V Byte(V inputs, unsigned i) {
-        return _mm_and_si128(_mm_srli_epi32(inputs, static_cast<int>(8 * i)), _mm_set1_epi32(0xFF));
-    }
-    static V Add(V a, V b) { return _mm_add_epi32(a, b); }
-    // A partial sum of hundredths m rounded as the reference rounds it: one
-    // bit more is kept where m / 100 is a power of two and the sum lies below.
-    static V Sum(V t, V m) {
-        V pow;
-        const V r = LastKeptBit(m, pow);
-        const V below = _mm_and_si128(pow, _mm_cmpgt_epi32(_mm_setzero_si128(), t));
-        return RoundAt(t, _mm_add_epi32(r, below));
-    }
     // Of four four-point blends (bytes 0-3: the inputs in the order of the
     // reference's additions), those whose reference byte is one below half
     // up, as all ones.
-    static V Below(const BlendWeightBits& w, V inputs) { return BelowHalfUp(Sse2Halves{w}, inputs); }
-    static V Decide(V sum, V t) {
-        // sum is 100 k + 50 and t the distance from k + 1/2; at none the
-        // reference rounds to even: below half up when k + 1 is odd. k + 1
-        // is (sum + 50) times round100::kMagic over 2^22, in the low word of
-        // each lane.
-        const V whole = _mm_srli_epi32(
-            _mm_mulhi_epu16(_mm_add_epi32(sum, _mm_set1_epi32(50)), _mm_set1_epi32(round100::kMagic)),
-            round100::kMagicShift - 16);
-        const V zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
-        const V odd = _mm_cmpeq_epi32(_mm_and_si128(whole, one), one);
-        return _mm_or_si128(_mm_cmpgt_epi32(zero, t), _mm_and_si128(_mm_cmpeq_epi32(t, zero), odd));
-    }
+    static V Below(const BlendWeightBits& w, V inputs) { return BelowHalfUp(Sse2Halves{{w, {}}}, inputs); }
 };
 
 // The batched settlement of mark_walk.h, four marks at a time.
 template <unsigned kKinds, unsigned kStepsPerWord>
 void Sse2Ops::SettleMarks(const MarkWord* words, std::uint64_t which, const BlendKind* kinds, const TPixel* a,
                           const TPixel* b, std::size_t x0, TPixel* const* stage) {
-    SettleMarksInBatches<Sse2Halves, kLanes * kStepsPerWord, kKinds>(words, which, kinds, a, b, x0, stage);
+    SettleMarksInBatches<Sse2Halves, kKinds>(words, which, kLanes * kStepsPerWord, kinds, a, b, x0, stage);
 }
 
 }  // namespace

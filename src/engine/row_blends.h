@@ -1,7 +1,8 @@
 #pragma once
-// The blend weights as the vector kernels' numerators take them, and the
+// The blend weights as the vector kernels' numerators take them, the
 // four-point blends of a step by dot products, for the sets whose operations
-// share nothing better. In an anonymous namespace (rows_prelude.h).
+// share nothing better, and the blends of the sets with a byte multiply-add. In an anonymous namespace
+// (rows_prelude.h).
 #include "exact_halves.h"
 #include "extended_blend.h"
 
@@ -32,5 +33,38 @@ template <class S, class Stage>
     two(across, below, 0);  // mid: F(t, t', b, b'), F(t', t, b', b)
     two(below, across, 2);  // low: F(b, t, b', t'), F(b', t', b, t)
 }
+
+// The blends of the sets with a byte multiply-add (AVX2, AVX-512BW), written
+// once over a width's operations W: UnpackLo8 and UnpackHi8 (the bytes of
+// two vectors interleaved), Set16, MultiplyAddBytes (unsigned bytes times
+// signed ones, pairs added in 16 bits) and Add16.
+template <class W>
+struct ByteMultiplyAddBlends {
+    using V = typename W::V;
+    struct Pairs {
+        V lo, hi;
+    };
+    struct Num {
+        V lo, hi;
+    };
+    static Pairs MakePairs(V x, V y) { return {W::UnpackLo8(x, y), W::UnpackHi8(x, y)}; }
+    template <int wx, int wy>
+    static Num Dot(Pairs p) {
+        const V w = W::Set16(static_cast<short>(wy << 8 | wx));
+        return {W::MultiplyAddBytes(p.lo, w), W::MultiplyAddBytes(p.hi, w)};
+    }
+    static Num Add(Num a, Num b) { return {W::Add16(a.lo, b.lo), W::Add16(a.hi, b.hi)}; }
+    // Twice a two-point numerator: the sum doubled, as 2 x 0.66 does not fit
+    // the signed bytes of the multiply-add.
+    template <int wx, int wy>
+    static Num Twice(Pairs p) {
+        const Num n = Dot<wx, wy>(p);
+        return Add(n, n);
+    }
+    template <class Stage>
+    [[gnu::always_inline]] static void FourPoints(const Pairs& across, const Pairs& below, Stage& stage) {
+        FourPointsByDots<ByteMultiplyAddBlends>(across, below, stage);
+    }
+};
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "kernel_choice.h"
 #include "reference_kernels.h"
 #include "row_kernels.h"
+#include "rows_marks.h"
 #include "test_raster.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -254,6 +255,67 @@ TEST(BlendPixelsExact, AllPairsMatchTheReference) {
         BlendPixelsExact(got, p, q);
         mismatches += (got[0] != want[0]) + (got[1] != want[1]);
     }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The scalar settlement (NEON's, built on every machine) against the
+// reference: random rows, each kind's numerators rounded half up into its
+// stage and its exact halves marked, as NEON's Round100 marks them; once
+// settled, every byte is the reference's. A block row's six kinds, and a
+// row of source pixels' two (its rows a and b the same).
+TEST(ScalarSettlement, LowersEveryHalfTheReferenceRoundsDown) {
+    constexpr std::size_t kLanes = 4;
+    std::mt19937 rng(11);
+    int halves = 0, mismatches = 0;
+    for (const bool blockRow : {true, false}) {
+        const BlendKind* kinds = blockRow ? kBlendKinds : kCopyKinds;
+        const unsigned kindCount = blockRow ? 6 : 2;
+        const unsigned steps = 64 / kindCount < 16 ? 64 / kindCount : 16;
+        for (int round = 0; round < 200; ++round) {
+            Pixels a(steps * kLanes + 1), b(a.size());
+            for (auto& p : a) p = static_cast<std::uint32_t>(rng()) & 0x00FFFFFF;
+            for (auto& p : b) p = static_cast<std::uint32_t>(rng()) & 0x00FFFFFF;
+            if (!blockRow) b = a;
+            std::vector<Pixels> stage(kindCount, Pixels(steps * kLanes));
+            std::vector<TPixel*> at;
+            for (auto& s : stage) at.push_back(s.data());
+            MarkWord words[64] = {};
+            std::uint64_t nonzero = 0;
+            std::vector<std::uint8_t> want;
+            for (unsigned k = 0; k < kindCount; ++k)
+                for (unsigned n = 0; n < steps; ++n)
+                    for (unsigned j = 0; j < 4 * kLanes; ++j) {
+                        const unsigned shift = 8 * (j % 4);
+                        auto input = [&](unsigned i) {
+                            const unsigned s = kinds[k].source[i];
+                            const Pixels& row = s < 2 ? a : b;
+                            return row[n * kLanes + j / 4 + s % 2] >> shift & 0xFF;
+                        };
+                        unsigned numerator = 0;
+                        for (unsigned i = 0; i < 4; ++i)
+                            numerator += Hundredths(kinds[k].weight[i]) * input(i);
+                        auto* byte = reinterpret_cast<std::uint8_t*>(stage[k].data() + n * kLanes) + j;
+                        *byte = static_cast<std::uint8_t>((numerator + 50) / 100);
+                        if (j % 4 != 3 && numerator % 100 == 50) {
+                            words[n * kindCount + k] |= MarkWord{1} << j;
+                            nonzero |= std::uint64_t{1} << (n * kindCount + k);
+                            ++halves;
+                        }
+                        want.push_back(j % 4 == 3 ? 0
+                                       : kinds[k].weight[2] == extended::kNone
+                                           ? ChannelBlend2(input(0), input(1))
+                                           : ChannelBlend4(input(0), input(1), input(2), input(3)));
+                    }
+            SettleHalves(words, kindCount, nonzero, kLanes, kinds, a.data(), b.data(), 0, at.data());
+            std::size_t i = 0;
+            for (unsigned k = 0; k < kindCount; ++k)
+                for (unsigned n = 0; n < steps; ++n)
+                    for (unsigned j = 0; j < 4 * kLanes; ++j, ++i)
+                        mismatches +=
+                            reinterpret_cast<const std::uint8_t*>(stage[k].data() + n * kLanes)[j] != want[i];
+        }
+    }
+    EXPECT_GT(halves, 1000);
     EXPECT_EQ(mismatches, 0);
 }
 
