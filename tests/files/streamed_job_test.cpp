@@ -11,16 +11,17 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmp_writer.h"
 #include "engine.h"
 #include "errors.h"
 #include "imagefiles.h"
+#include "png_writer.h"
 #include "temp_dir.h"
 #include "test_raster.h"
 
@@ -95,7 +96,8 @@ TEST(StreamedJob, BandByBandGivesTheWholeImagesBytes) {
             for (std::size_t bandBytes : {std::size_t{1}, std::size_t{4} * 9 * 70 * 3, std::size_t{0}}) {
                 SCOPED_TRACE(testing::Message() << "x" << factor << " " << w << "x" << h << ", bands of "
                                                 << bandBytes << " bytes");
-                const Pixels src = RandomPixels(static_cast<std::size_t>(w) * h, static_cast<std::uint32_t>(w + h));
+                const Pixels src =
+                    RandomPixels(static_cast<std::size_t>(w) * h, static_cast<std::uint32_t>(w + h));
                 MemorySource source(w, h, src);
                 MemorySink sink(factor * w);
                 StreamHooks hooks;
@@ -133,7 +135,8 @@ TEST(StreamedJob, AFailingStageStopsTheOthers) {
     for (int failAt : {0, 1, 15, 29}) {
         MemorySource source(w, h, src, failAt);
         MemorySink sink(3 * w);
-        EXPECT_THROW(StreamEnlargement(source, StreamedEnlargement(source, 3), sink, hooks), BmxError) << failAt;
+        EXPECT_THROW(StreamEnlargement(source, StreamedEnlargement(source, 3), sink, hooks), BmxError)
+            << failAt;
         EXPECT_FALSE(sink.finished);
     }
     for (int failAfter : {0, 4, 80}) {
@@ -179,7 +182,8 @@ TEST(StreamedJob, BmpSinksWriteTheWholeImageWritersFile) {
     const auto writeInBands = [&](int fd) {
         const auto sink = OpenBmpSink(fd, w, h);
         for (int y = 0; y < h; y += 4)
-            sink->WriteRows(reinterpret_cast<const std::uint8_t*>(src.data() + y * w), 4 * w, std::min(4, h - y));
+            sink->WriteRows(reinterpret_cast<const std::uint8_t*>(src.data() + y * w), 4 * w,
+                            std::min(4, h - y));
         sink->Finish();
     };
     const int file = ::open(dir.File("placed.bmp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -193,13 +197,41 @@ TEST(StreamedJob, BmpSinksWriteTheWholeImageWritersFile) {
     std::string piped;
     std::thread drain([&] {
         char buffer[4096];
-        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+            piped.append(buffer, static_cast<std::size_t>(n));
     });
     writeInBands(pipe[1]);
     ::close(pipe[1]);
     drain.join();
     ::close(pipe[0]);
     EXPECT_EQ(piped, want);
+}
+
+// The PNG sink under the stream compresses its strips while the next band
+// is enlarged: the file is the whole-image writer's, at any thread count.
+TEST(StreamedJob, PngSinkWritesTheWholeImageWritersFile) {
+    TempDir dir;
+    const int w = 300, h = 200;  // 900 by 600 at x3: two strips of filtered rows
+    const Pixels src = RandomPixels(w * h, 6);
+    const Pixels big = Whole(3, w, h, src);
+    TBitmap raster;
+    raster.SetSize(3 * w, 3 * h);
+    for (int y = 0; y < 3 * h; ++y) std::memcpy(raster.ScanLine(y), big.data() + y * 3 * w, 4 * 3 * w);
+    SavePngFile(dir.File("whole.png"), raster);
+    const std::string want = Slurp(dir.File("whole.png"));
+
+    for (unsigned threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(threads);
+        MemorySource source(w, h, src);
+        StreamHooks hooks;
+        hooks.bandResultBytes = 100000;
+        const int fd = ::open(dir.File("streamed.png").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const auto sink = OpenPngSink(fd, 3 * w, 3 * h, kDefaultPngLevel, threads);
+        StreamEnlargement(source, StreamedEnlargement(source, 3), *sink, hooks, threads);
+        ::close(fd);
+        EXPECT_EQ(Slurp(dir.File("streamed.png")), want);
+    }
 }
 
 }  // namespace
