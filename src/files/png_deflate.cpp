@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -37,9 +39,28 @@ void PutBe32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
-// Pixel words (B, G, R, ignored) to R, G, B bytes.
+std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Pixel words (B, G, R, ignored) to R, G, B bytes. Four pixels at a time
+// as three words (a little-endian word's bytes reversed and shifted down
+// are R, G, B, 0), the rest byte by byte.
 void ToRgb(const std::uint8_t* words, int width, std::uint8_t* rgb) {
-    for (int x = 0; x < width; ++x, words += 4, rgb += 3) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4, words += 16, rgb += 12) {
+        const std::uint32_t p0 = __builtin_bswap32(Load32(words)) >> 8,
+                            p1 = __builtin_bswap32(Load32(words + 4)) >> 8,
+                            p2 = __builtin_bswap32(Load32(words + 8)) >> 8,
+                            p3 = __builtin_bswap32(Load32(words + 12)) >> 8;
+        Store32(rgb, p0 | p1 << 24);
+        Store32(rgb + 4, p1 >> 8 | p2 << 16);
+        Store32(rgb + 8, p2 >> 16 | p3 << 8);
+    }
+    for (; x < width; ++x, words += 4, rgb += 3) {
         rgb[0] = words[2];
         rgb[1] = words[1];
         rgb[2] = words[0];
@@ -47,36 +68,42 @@ void ToRgb(const std::uint8_t* words, int width, std::uint8_t* rgb) {
 }
 
 // A filter's prediction of a byte from the byte left of it (a), the one
-// above (b) and the one above a (c), as PNG defines them.
+// above (b) and the one above a (c), as PNG defines them. Paeth's in 16
+// bits, which the compiler spreads over twice the lanes that int gets.
 struct Sub {
-    static constexpr std::uint8_t kType = 1;
+    static constexpr int kType = 1;
     int operator()(int a, int, int) const { return a; }
 };
 struct Up {
-    static constexpr std::uint8_t kType = 2;
+    static constexpr int kType = 2;
     int operator()(int, int b, int) const { return b; }
 };
 struct Average {
-    static constexpr std::uint8_t kType = 3;
+    static constexpr int kType = 3;
     int operator()(int a, int b, int) const { return (a + b) >> 1; }
 };
 struct Paeth {
-    static constexpr std::uint8_t kType = 4;
+    static constexpr int kType = 4;
     int operator()(int a, int b, int c) const {
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        const auto p = static_cast<std::int16_t>(b - c), q = static_cast<std::int16_t>(a - c),
+                   pq = static_cast<std::int16_t>(p + q);
+        const std::int16_t pa = p < 0 ? static_cast<std::int16_t>(-p) : p,
+                           pb = q < 0 ? static_cast<std::int16_t>(-q) : q,
+                           pc = pq < 0 ? static_cast<std::int16_t>(-pq) : pq;
+        return (pa <= pb) & (pa <= pc) ? a : pb <= pc ? b : c;
     }
 };
 
-// A byte's magnitude taken as signed: the cost the smallest-sum choice adds up.
-inline unsigned Magnitude(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+// A byte's magnitude taken as signed, |v - 128| once its top bit is
+// flipped: a form the compiler makes a sum of absolute differences.
+inline unsigned Magnitude(std::uint8_t v) { return static_cast<unsigned>(std::abs((v ^ 0x80) - 128)); }
 
 // Sums run over spans short enough for 32 bits.
 constexpr std::size_t kSumSpan = std::size_t{1} << 24;
 
-// Writes the row's bytes less the filter's prediction into `out` and
-// returns their cost.
-template <class Filter>
+// Writes the row's bytes less the filter's prediction into `out`; with
+// kCost, returns the sum of their magnitudes.
+template <bool kCost, class Filter>
 std::uint64_t FilterBytes(const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
                           std::uint8_t* out, Filter filter) {
     std::uint64_t sum = 0;
@@ -86,7 +113,7 @@ std::uint64_t FilterBytes(const std::uint8_t* row, const std::uint8_t* above, st
         for (std::size_t i = start; i < end; ++i) {
             const auto v = static_cast<std::uint8_t>(row[i] - filter(row[i - 3], above[i], above[i - 3]));
             out[i] = v;
-            part += Magnitude(v);
+            if constexpr (kCost) part += Magnitude(v);
         }
         sum += part;
     }
@@ -105,32 +132,37 @@ std::uint64_t Cost(const std::uint8_t* bytes, std::size_t n) {
 }
 
 // One filtered row: its filter type, then its n bytes. `row` and `above`
-// have kLeft zero bytes before them; `scratch` holds 4 * n bytes.
-void FilterRow(PngFilters filters, const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
+// have kLeft zero bytes before them; `scratch` holds 4 * n bytes, a place
+// for each filter but none.
+void FilterRow(unsigned filters, const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
                std::uint8_t* out, std::uint8_t* scratch) {
-    const auto one = [&](auto filter) {
-        out[0] = decltype(filter)::kType;
-        FilterBytes(row, above, n, out + 1, filter);
-    };
-    switch (filters) {
-        case PngFilters::None:
-            out[0] = 0;
-            std::memcpy(out + 1, row, n);
-            return;
-        case PngFilters::Sub: return one(Sub{});
-        case PngFilters::Up: return one(Up{});
-        case PngFilters::Average: return one(Average{});
-        case PngFilters::Paeth: return one(Paeth{});
-        case PngFilters::SmallestSum: break;
+    const bool several = (filters & (filters - 1)) != 0;
+    std::uint64_t bestCost = UINT64_MAX;
+    int best = 0;
+    const std::uint8_t* bytes = row;
+    if (filters & PngFilter::kNone) {
+        if (several) bestCost = Cost(row, n);
     }
-    // The first of the smallest cost, in the order of the filter types.
-    const std::uint64_t costs[] = {Cost(row, n), FilterBytes(row, above, n, scratch, Sub{}),
-                                   FilterBytes(row, above, n, scratch + n, Up{}),
-                                   FilterBytes(row, above, n, scratch + 2 * n, Average{}),
-                                   FilterBytes(row, above, n, scratch + 3 * n, Paeth{})};
-    const auto best = static_cast<std::size_t>(std::min_element(std::begin(costs), std::end(costs)) - costs);
+    const auto consider = [&](auto filter) {
+        constexpr int type = decltype(filter)::kType;
+        if (!(filters & 1u << type)) return;
+        if (!several) {
+            out[0] = type;
+            FilterBytes<false>(row, above, n, out + 1, filter);
+            best = -1;
+            return;
+        }
+        std::uint8_t* mine = scratch + (type - 1) * n;
+        const std::uint64_t cost = FilterBytes<true>(row, above, n, mine, filter);
+        if (cost < bestCost) bestCost = cost, best = type, bytes = mine;
+    };
+    consider(Sub{});
+    consider(Up{});
+    consider(Average{});
+    consider(Paeth{});
+    if (best < 0) return;  // the one filter, written in place
     out[0] = static_cast<std::uint8_t>(best);
-    std::memcpy(out + 1, best == 0 ? row : scratch + (best - 1) * n, n);
+    std::memcpy(out + 1, bytes, n);
 }
 
 [[noreturn]] void ThrowDeflate(int code) {
@@ -171,7 +203,7 @@ struct PngImageData::State {
     std::size_t stripBytes = 0;
     std::uint64_t strips = 0;
     int level = 0;
-    PngFilters filters{};
+    unsigned filters = 0;
     unsigned threads = 1;
     std::size_t roundStrips = 0;  // strips filtered before each compression
     Emit emit;
@@ -211,7 +243,7 @@ PngImageData::PngImageData(int width, int height, const PngDataOptions& options,
     s.strips = (s.total + s.stripBytes - 1) / s.stripBytes;
     s.level = std::clamp(options.level, 0, 9);
     // Stored bytes are as many whatever the filter: none costs least.
-    s.filters = s.level == 0 ? PngFilters::None : options.filters;
+    s.filters = s.level == 0 ? PngFilter::kNone : options.filters;
     s.threads = std::clamp(options.threads ? options.threads : EngineThreads(), 1u, kMostThreads);
     s.roundStrips = 2 * static_cast<std::size_t>(s.threads);
     s.emit = std::move(emit);
@@ -232,7 +264,7 @@ PngImageData::PngImageData(int width, int height, const PngDataOptions& options,
             if (i < static_cast<unsigned>(height)) {
                 w.above.assign(kLeft + s.rgbBytes, 0);
                 w.row.assign(kLeft + s.rgbBytes, 0);
-                if (s.filters == PngFilters::SmallestSum) w.scratch.resize(4 * s.rgbBytes);
+                if (s.filters & (s.filters - 1)) w.scratch.resize(4 * s.rgbBytes);
             }
             if (i < s.strips) {
                 const int code = deflateInit2(&w.z, s.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);

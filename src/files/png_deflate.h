@@ -10,23 +10,31 @@
 #include <functional>
 #include <memory>
 
-// The filtered bytes of one strip. Larger strips cost a little less in
-// flushes and priming; smaller ones spread a band over the threads more
-// evenly and hold less in flight (docs/measurements.md).
+// zlib's levels: 0 stores, 9 packs hardest. The default is where the file
+// was smallest for its cost (docs/measurements.md).
+inline constexpr int kDefaultPngLevel = 4;
+
+// The filtered bytes of one strip. Smaller strips would spread a band over
+// more threads and hold less in flight, but each costs its priming; the
+// file hardly changes with the size (docs/measurements.md).
 inline constexpr std::size_t kPngStripBytes = std::size_t{1} << 20;
 
-// How each row's filter is chosen: one filter for every row, or, per row,
-// the filter whose bytes taken as signed have the smallest sum of
-// magnitudes.
-enum class PngFilters { None, Sub, Up, Average, Paeth, SmallestSum };
+// PNG's filter types as the bits of a set. Each row takes a filter of the
+// set: of several, the one whose bytes taken as signed have the smallest
+// sum of magnitudes (the first such in type order); the empty set, none.
+struct PngFilter {
+    static constexpr unsigned kNone = 1, kSub = 2, kUp = 4, kAverage = 8, kPaeth = 16, kAll = 31;
+};
 
-inline constexpr PngFilters kPngFilters = PngFilters::SmallestSum;
+// Of up and average, the smaller sum: on an enlarged photo, a smaller file
+// than all five at less cost (docs/measurements.md).
+inline constexpr unsigned kPngFilters = PngFilter::kUp | PngFilter::kAverage;
 
 struct PngDataOptions {
-    int level = 4;         // zlib's level, 0 (stored) to 9
-    unsigned threads = 0;  // 0: EngineThreads()
+    int level = kDefaultPngLevel;  // 0 (stored) to 9
+    unsigned threads = 0;          // 0: EngineThreads()
     std::size_t stripBytes = kPngStripBytes;
-    PngFilters filters = kPngFilters;
+    unsigned filters = kPngFilters;
 };
 
 // The IDAT chunks of an 8-bit RGB image, made from its rows of 32-bit pixel

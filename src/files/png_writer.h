@@ -9,14 +9,11 @@
 #include "png_deflate.h"
 #include "row_source.h"
 
-// zlib's levels: 0 stores, 9 packs hardest. The default is where the file
-// was smallest for its cost (docs/measurements.md).
-inline constexpr int kDefaultPngLevel = 4;
-
 // An 8-bit RGB file from rows that come top to bottom (row_source.h),
 // encoded and written into `fd` as they come; width and height at least 1.
-// The rows are compressed on `threads` threads of the engine's pool (0:
-// EngineThreads()), while the caller makes the next ones.
+// Each call compresses what its rows complete on `threads` threads of the
+// engine's pool (0: EngineThreads()) before it returns; the streamed job
+// makes the next band meanwhile.
 std::unique_ptr<RowSink> OpenPngSink(int fd, int width, int height, int level = kDefaultPngLevel,
                                      unsigned threads = 0);
 // The same with every choice of the encoder named (the tests' strips and filters).

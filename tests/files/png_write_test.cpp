@@ -108,7 +108,8 @@ struct Size {
 // pixel and one a row).
 TEST(PngWrite, TheSameFileAtEveryThreadCount) {
     static_assert(kPngStripBytes == std::size_t{1} << 20, "sizes below chosen for 1 MiB strips");
-    for (const Size size : {Size{1, 1}, Size{1, 300}, Size{37, 19}, Size{701, 600}, Size{1001, 1200}}) {
+    for (const Size size :
+         {Size{1, 1}, Size{1, 300}, Size{6, 5}, Size{37, 19}, Size{703, 600}, Size{1001, 1200}}) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
         TBitmap raster;
         Paint(raster, size.width, size.height, 7);
@@ -155,11 +156,10 @@ TEST(PngWrite, EveryLevelReadsBack) {
 TEST(PngWrite, EveryFilterReadsBack) {
     TBitmap raster;
     Paint(raster, 301, 97, 10);
-    for (const PngFilters filters : {PngFilters::None, PngFilters::Sub, PngFilters::Up, PngFilters::Average,
-                                     PngFilters::Paeth, PngFilters::SmallestSum})
+    for (const unsigned filters : {PngFilter::kNone, PngFilter::kSub, PngFilter::kUp, PngFilter::kAverage,
+                                   PngFilter::kPaeth, PngFilter::kAll, PngFilter::kUp | PngFilter::kPaeth})
         for (const std::size_t strip : {std::size_t{999}, kPngStripBytes}) {
-            SCOPED_TRACE(testing::Message()
-                         << "filters " << static_cast<int>(filters) << ", strip " << strip);
+            SCOPED_TRACE(testing::Message() << "filters " << filters << ", strip " << strip);
             const PngDataOptions options{.level = 6, .threads = 3, .stripBytes = strip, .filters = filters};
             const Bytes file = WrittenInBands(raster, options, 10);
             ExpectReadsBack(file, raster);
