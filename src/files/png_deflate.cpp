@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +51,7 @@ void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 // as three words (a little-endian word's bytes reversed and shifted down
 // are R, G, B, 0), the rest byte by byte.
 void ToRgb(const std::uint8_t* words, int width, std::uint8_t* rgb) {
+    static_assert(std::endian::native == std::endian::little);
     int x = 0;
     for (; x + 4 <= width; x += 4, words += 16, rgb += 12) {
         const std::uint32_t p0 = __builtin_bswap32(Load32(words)) >> 8,
@@ -132,37 +134,49 @@ std::uint64_t Cost(const std::uint8_t* bytes, std::size_t n) {
 }
 
 // One filtered row: its filter type, then its n bytes. `row` and `above`
-// have kLeft zero bytes before them; `scratch` holds 4 * n bytes, a place
-// for each filter but none.
+// have kLeft zero bytes before them; `scratch` holds n bytes. The first
+// filter of the set is written in place, each later one into the scratch
+// and copied over only if it sums smaller.
 void FilterRow(unsigned filters, const std::uint8_t* row, const std::uint8_t* above, std::size_t n,
                std::uint8_t* out, std::uint8_t* scratch) {
     const bool several = (filters & (filters - 1)) != 0;
+    out[0] = 0;
     std::uint64_t bestCost = UINT64_MAX;
-    int best = 0;
-    const std::uint8_t* bytes = row;
-    if (filters & PngFilter::kNone) {
+    if (filters & PngFilter::kNone || filters == 0) {
+        std::memcpy(out + 1, row, n);
         if (several) bestCost = Cost(row, n);
     }
     const auto consider = [&](auto filter) {
         constexpr int type = decltype(filter)::kType;
         if (!(filters & 1u << type)) return;
-        if (!several) {
+        if (bestCost == UINT64_MAX) {
             out[0] = type;
-            FilterBytes<false>(row, above, n, out + 1, filter);
-            best = -1;
-            return;
+            bestCost = FilterBytes<true>(row, above, n, out + 1, filter);
+        } else if (const std::uint64_t cost = FilterBytes<true>(row, above, n, scratch, filter);
+                   cost < bestCost) {
+            out[0] = type;
+            bestCost = cost;
+            std::memcpy(out + 1, scratch, n);
         }
-        std::uint8_t* mine = scratch + (type - 1) * n;
-        const std::uint64_t cost = FilterBytes<true>(row, above, n, mine, filter);
-        if (cost < bestCost) bestCost = cost, best = type, bytes = mine;
     };
+    if (!several) {
+        // One filter: no sums.
+        const auto only = [&](auto filter) {
+            if (filters & 1u << decltype(filter)::kType) {
+                out[0] = decltype(filter)::kType;
+                FilterBytes<false>(row, above, n, out + 1, filter);
+            }
+        };
+        only(Sub{});
+        only(Up{});
+        only(Average{});
+        only(Paeth{});
+        return;
+    }
     consider(Sub{});
     consider(Up{});
     consider(Average{});
     consider(Paeth{});
-    if (best < 0) return;  // the one filter, written in place
-    out[0] = static_cast<std::uint8_t>(best);
-    std::memcpy(out + 1, bytes, n);
 }
 
 [[noreturn]] void ThrowDeflate(int code) {
@@ -264,7 +278,7 @@ PngImageData::PngImageData(int width, int height, const PngDataOptions& options,
             if (i < static_cast<unsigned>(height)) {
                 w.above.assign(kLeft + s.rgbBytes, 0);
                 w.row.assign(kLeft + s.rgbBytes, 0);
-                if (s.filters & (s.filters - 1)) w.scratch.resize(4 * s.rgbBytes);
+                if (s.filters & (s.filters - 1)) w.scratch.resize(s.rgbBytes);
             }
             if (i < s.strips) {
                 const int code = deflateInit2(&w.z, s.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
