@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <csignal>
@@ -84,9 +85,42 @@ Bytes WrittenInBands(const TBitmap& raster, const PngDataOptions& options, int b
     return file.Contents();
 }
 
+// The chunks' image data as one zlib stream, inflated by zlib itself,
+// which checks the header and the Adler-32 at its end.
+std::size_t InflatedBytes(const Bytes& file) {
+    Bytes data;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                                   std::size_t{file[at + 2]} << 8 | file[at + 3];
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+            data.insert(data.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                        file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        at += 12 + length;
+    }
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = data.data();
+    z.avail_in = static_cast<uInt>(data.size());
+    std::size_t total = 0;
+    int code = Z_OK;
+    while (code == Z_OK) {
+        std::uint8_t out[1 << 16];
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        code = inflate(&z, Z_NO_FLUSH);
+        total += sizeof out - z.avail_out;
+    }
+    EXPECT_EQ(code, Z_STREAM_END) << (z.msg ? z.msg : "");
+    EXPECT_EQ(z.avail_in, 0u) << "bytes after the stream's end";
+    inflateEnd(&z);
+    return total;
+}
+
 // The file reads back, without a word from libspng, as the raster's B, G, R
-// bytes with the fourth byte 0.
+// bytes with the fourth byte 0; zlib finds one whole stream of the
+// filtered rows.
 void ExpectReadsBack(const Bytes& file, const TBitmap& raster) {
+    EXPECT_EQ(InflatedBytes(file), static_cast<std::size_t>(raster.Height()) * (1 + 3 * raster.Width()));
     RasterData r;
     LoadWarnings warnings;
     ReadPng(file.data(), file.size(), r, &warnings);
