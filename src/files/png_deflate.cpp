@@ -196,8 +196,9 @@ void PutZlibHeader(std::uint8_t* p, int level) {
 }  // namespace
 
 struct PngImageData::State {
-    // What a thread of the pool keeps between calls: its deflate stream,
-    // and rows to filter in.
+    // What part i of each spread over the pool keeps between calls (one
+    // part runs on one thread at a time): its deflate stream, and rows to
+    // filter in.
     struct Worker {
         z_stream z{};
         bool deflating = false;
