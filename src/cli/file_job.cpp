@@ -52,7 +52,8 @@ void LoadInput(const std::string& input, TBitmap& source, LoadWarnings& warnings
 std::unique_ptr<RowSink> OpenSink(int fd, const FileJob& job, int width, int height) {
     switch (job.format) {
         case OutputFormat::Png:
-            return OpenPngSink(fd, width, height, job.pngLevel >= 0 ? job.pngLevel : kDefaultPngLevel);
+            return OpenPngSink(fd, width, height, job.pngLevel >= 0 ? job.pngLevel : kDefaultPngLevel,
+                               static_cast<unsigned>(job.threads));
         case OutputFormat::Tiff:
             return OpenTiffSink(fd, width, height,
                                 job.tiffCompression >= 0 ? static_cast<TiffCompression>(job.tiffCompression)

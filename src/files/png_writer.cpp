@@ -1,112 +1,104 @@
 #include "png_writer.h"
 
-#include <spng.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
-#include <vector>
+#include <stdexcept>
 
 #include "atomic_replace.h"
 #include "errors.h"
-#include "pixel_memory.h"
+#include "png_deflate.h"
 
 namespace {
 
-struct ContextDeleter {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
+void PutBe32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
 
-// The encoder's output goes to the descriptor as it comes; the first
-// failure's errno is kept for the message.
-struct Sink {
-    int fd;
-    int error = 0;
-};
-
-int WriteOut(spng_ctx*, void* user, void* data, std::size_t length) {
-    auto* sink = static_cast<Sink*>(user);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
+// All of the bytes into the descriptor; a failure is the system's reason.
+void WriteOut(int fd, const std::uint8_t* bytes, std::size_t length) {
     while (length > 0) {
-        const ssize_t n = ::write(sink->fd, bytes, length);
+        const ssize_t n = ::write(fd, bytes, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            sink->error = n < 0 ? errno : EIO;
-            return SPNG_IO_ERROR;
-        }
+        if (n <= 0) throw WriteError(n < 0 ? errno : EIO);
         bytes += n;
         length -= static_cast<std::size_t>(n);
     }
-    return 0;
 }
 
-}  // namespace
+// A chunk without data, or with the 13 bytes of IHDR at most.
+void WriteSmallChunk(int fd, const char* type, const std::uint8_t* data, std::size_t length) {
+    std::uint8_t chunk[8 + 13 + 4];
+    PutBe32(chunk, static_cast<std::uint32_t>(length));
+    std::memcpy(chunk + 4, type, 4);
+    if (length > 0) std::memcpy(chunk + 8, data, length);
+    PutBe32(chunk + 8 + length,
+            static_cast<std::uint32_t>(crc32(0, chunk + 4, static_cast<uInt>(4 + length))));
+    WriteOut(fd, chunk, 8 + length + 4);
+}
 
-namespace {
+// The signature and the header: 8-bit RGB, not interlaced.
+void WriteStart(int fd, int width, int height) {
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    WriteOut(fd, kSignature, sizeof kSignature);
+    std::uint8_t ihdr[13] = {};
+    PutBe32(ihdr, static_cast<std::uint32_t>(width));
+    PutBe32(ihdr + 4, static_cast<std::uint32_t>(height));
+    ihdr[8] = 8;  // bits per sample
+    ihdr[9] = 2;  // colour type: RGB
+    WriteSmallChunk(fd, "IHDR", ihdr, sizeof ihdr);
+}
 
-// The encoder set up for 8-bit RGB, its rows taken as they come.
 class PngSink : public RowSink {
 public:
-    PngSink(int fd, int width, int height, int level)
-        : ctx_(spng_ctx_new(SPNG_CTX_ENCODER)), sink_{fd}, width_(width) {
-        if (!ctx_) throw BmxError(msg::OutOfResources);
-        Check(spng_set_png_stream(ctx_.get(), WriteOut, &sink_));
-        spng_ihdr ihdr{};
-        ihdr.width = static_cast<std::uint32_t>(width);
-        ihdr.height = static_cast<std::uint32_t>(height);
-        ihdr.bit_depth = 8;
-        ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-        Check(spng_set_ihdr(ctx_.get(), &ihdr));
-        Check(spng_set_option(ctx_.get(), SPNG_IMG_COMPRESSION_LEVEL, level));
-        Check(spng_encode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG,
-                                SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
-        TranslateBadAlloc([&] { rgb_.resize(3 * static_cast<std::size_t>(width)); });
+    PngSink(int fd, int width, int height, const PngDataOptions& options)
+        : fd_(fd), data_(width, height, options, [fd](const std::uint8_t* bytes, std::size_t size) {
+              WriteOut(fd, bytes, size);
+          }) {
+        WriteStart(fd, width, height);
     }
 
     void WriteRows(const std::uint8_t* rows, std::ptrdiff_t stride, int count) override {
-        for (int y = 0; y < count; ++y) {
-            const std::uint8_t* in = rows + y * stride;
-            std::uint8_t* out = rgb_.data();
-            for (int x = 0; x < width_; ++x, in += 4, out += 3) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-            }
-            Check(spng_encode_row(ctx_.get(), rgb_.data(), rgb_.size()));
-        }
+        data_.AddRows(rows, stride, count);
     }
-    // The last row's call ends the file.
-    void Finish() override {}
+    void Finish() override {
+        if (!data_.Complete()) throw std::logic_error("PNG finished before its last row");
+        WriteSmallChunk(fd_, "IEND", nullptr, 0);
+    }
 
 private:
-    void Check(int code) const {
-        if (code == 0 || code == SPNG_EOI) return;
-        if (sink_.error != 0) throw WriteError(sink_.error);
-        if (code == SPNG_EMEM) throw BmxError(msg::OutOfResources);
-        throw BmxError(msg::StreamWrite, std::string(msg::StreamWrite) + " (" + spng_strerror(code) + ")");
-    }
-
-    std::unique_ptr<spng_ctx, ContextDeleter> ctx_;
-    Sink sink_;
-    int width_;
-    std::vector<std::uint8_t> rgb_;
+    int fd_;
+    PngImageData data_;
 };
 
 }  // namespace
 
-std::unique_ptr<RowSink> OpenPngSink(int fd, int width, int height, int level) {
-    return std::make_unique<PngSink>(fd, width, height, level);
+std::unique_ptr<RowSink> OpenPngSink(int fd, int width, int height, const PngDataOptions& options) {
+    return std::make_unique<PngSink>(fd, width, height, options);
 }
 
-void WritePng(int fd, const TBitmap& raster, int level) {
+std::unique_ptr<RowSink> OpenPngSink(int fd, int width, int height, int level, unsigned threads) {
+    return OpenPngSink(fd, width, height, {.level = level, .threads = threads});
+}
+
+void WritePng(int fd, const TBitmap& raster, int level, unsigned threads) {
     const int width = raster.Width(), height = raster.Height();
     if (width <= 0 || height <= 0) return;  // as BMP: no pixels, no bytes
-    const auto sink = OpenPngSink(fd, width, height, level);
-    for (int y = 0; y < height; ++y)
-        sink->WriteRows(static_cast<const std::uint8_t*>(raster.ScanLine(y)), 0, 1);
+    const auto* top = static_cast<const std::uint8_t*>(raster.ScanLine(0));
+    // All rows in one call, so that they are filtered on all the threads.
+    const std::ptrdiff_t stride = height > 1 ? static_cast<const std::uint8_t*>(raster.ScanLine(1)) - top : 0;
+    const auto sink = OpenPngSink(fd, width, height, level, threads);
+    sink->WriteRows(top, stride, height);
     sink->Finish();
 }
 
-void SavePngFile(const std::string& path, const TBitmap& raster, int level) {
-    ReplaceFile(path, [&](int fd, bool) { WritePng(fd, raster, level); });
+void SavePngFile(const std::string& path, const TBitmap& raster, int level, unsigned threads) {
+    ReplaceFile(path, [&](int fd, bool) { WritePng(fd, raster, level, threads); });
 }

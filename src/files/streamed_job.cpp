@@ -141,8 +141,8 @@ void StreamEnlargement(RowSource& source, const Enlargement& e, RowSink& sink, c
     std::vector<std::uint8_t> sources[kBuffers], results[kBuffers];
     // A band is at least one block row, however wide: checked against the
     // memory there is, as a raster would be.
-    CheckRoomFor(CheckedProduct(kBuffers, CheckedProduct(blocksPerBand + 1,
-                                                         sourceRowBytes + f * resultRowBytes)));
+    CheckRoomFor(
+        CheckedProduct(kBuffers, CheckedProduct(blocksPerBand + 1, sourceRowBytes + f * resultRowBytes)));
     for (std::size_t i = 0; i < kBuffers; ++i) {
         sources[i] = Buffer((blocksPerBand + 1) * sourceRowBytes);
         results[i] = Buffer((blocksPerBand + 1) * f * resultRowBytes);

@@ -21,6 +21,7 @@
 #include "engine.h"
 #include "errors.h"
 #include "imagefiles.h"
+#include "png_writer.h"
 #include "temp_dir.h"
 #include "test_raster.h"
 
@@ -236,6 +237,33 @@ TEST(StreamedJob, BmpHoldsLessThanFourGigabytes) {
     EXPECT_FALSE(FitsBmp((std::uint64_t{1} << 32) / 4 - 13, 1));
     EXPECT_FALSE(FitsBmp(1, std::uint64_t{1} << 40));
     EXPECT_TRUE(FitsBmp(0, std::uint64_t{1} << 40));
+}
+
+// The PNG sink under the stream compresses its strips while the next band
+// is enlarged: the file is the whole-image writer's, at any thread count.
+TEST(StreamedJob, PngSinkWritesTheWholeImageWritersFile) {
+    TempDir dir;
+    const int w = 300, h = 200;  // 900 by 600 at x3: two strips of filtered rows
+    const Pixels src = RandomPixels(w * h, 6);
+    const Pixels big = Whole(3, w, h, src);
+    TBitmap raster;
+    raster.SetSize(3 * w, 3 * h);
+    for (int y = 0; y < 3 * h; ++y) std::memcpy(raster.ScanLine(y), big.data() + y * 3 * w, 4 * 3 * w);
+    SavePngFile(dir.File("whole.png"), raster);
+    const std::string want = Slurp(dir.File("whole.png"));
+
+    for (unsigned threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(threads);
+        MemorySource source(w, h, src);
+        StreamHooks hooks;
+        hooks.bandResultBytes = 100000;
+        const int fd = ::open(dir.File("streamed.png").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const auto sink = OpenPngSink(fd, 3 * w, 3 * h, kDefaultPngLevel, threads);
+        StreamEnlargement(source, StreamedEnlargement(source, 3), *sink, hooks, threads);
+        ::close(fd);
+        EXPECT_EQ(Slurp(dir.File("streamed.png")), want);
+    }
 }
 
 }  // namespace
