@@ -166,7 +166,7 @@ bool LooksLikePng(const std::uint8_t* data, std::size_t size) {
 
 std::unique_ptr<RowSource> OpenPngRows(const ByteSource& bytes) {
     if (bytes.Size() == 0) return NoRows();  // as an empty BMP: an image without pixels
-    auto stream = std::make_unique<Stream>(Stream{bytes});
+    auto stream = std::make_unique<Stream>(Stream{bytes, 0, nullptr});
     Context ctx(spng_ctx_new(0));
     if (!ctx) throw BmxError(msg::OutOfResources);
     stream->Check(spng_set_png_stream(ctx.get(), ReadStream, stream.get()));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_job.h"
 #include "tool_run.h"
 #include "version.h"
 
@@ -421,9 +422,15 @@ TEST(CliMemory, HugeImageIsAnErrorNotACrash) {
         }
     bmp::WriteFile(dir.File("huge.jpg"), file);
 
-    const ToolRun run = RunTool(dir, {dir.File("huge.jpg"), dir.File("out.bmp")}, "ulimit -v 4000000; ");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "bitmap-expand: " + dir.File("huge.jpg") + ": Out of system resources\n");
+    // The whole-image job (--strict reads the input whole) cannot hold it.
+    const ToolRun whole =
+        RunTool(dir, {"--strict", dir.File("huge.jpg"), dir.File("out.bmp")}, "ulimit -v 4000000; ");
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.err, "bitmap-expand: " + dir.File("huge.jpg") + ": Out of system resources\n");
+    // The stream would not hold it, but no BMP can: refused from the header.
+    const ToolRun streamed = RunTool(dir, {dir.File("huge.jpg"), dir.File("out.bmp")}, "ulimit -v 4000000; ");
+    EXPECT_EQ(streamed.status, 1);
+    EXPECT_EQ(streamed.err, "bitmap-expand: " + dir.File("out.bmp") + ": " + kBmpTooLargeText + "\n");
 #endif
 }
 

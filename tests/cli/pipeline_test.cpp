@@ -204,15 +204,15 @@ TEST(CliBatchSummary, CountsSavedAndFailed) {
     WritePngAndBmp(dir, 6, 5);
     fs::create_directory(dir.Path() / "out");
     fs::copy_file(dir.File("in.png"), dir.File("storm.png"));
-    bmp::WriteFile(dir.File("storm.tif"), {1, 2, 3});
+    bmp::WriteFile(dir.File("storm.gif"), {1, 2, 3});
     WriteJpeg(dir.File("storm.jpeg"), 8, 8);
 
-    ToolRun run = RunTool(dir, {"--output-dir", dir.File("out"), dir.File("storm.tif"),
+    ToolRun run = RunTool(dir, {"--output-dir", dir.File("out"), dir.File("storm.gif"),
                                 dir.File("storm.jpeg"), dir.File("in.bmp")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.err),
               (std::vector<std::string>{
-                  "bitmap-expand: " + dir.File("storm.tif") +
+                  "bitmap-expand: " + dir.File("storm.gif") +
                       ": unsupported file type (only .bmp, .jpg, .jpeg, .jpe, .png, .tif and .tiff "
                       "files are read)",
                   "bitmap-expand: 2 saved, 1 failed"}));
