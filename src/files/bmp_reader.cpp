@@ -404,7 +404,9 @@ public:
             } else {
                 bandRows_ = static_cast<int>(
                     std::clamp<std::size_t>(BandBytes / rowBytes, 1, static_cast<std::size_t>(Height())));
-                band_.resize(static_cast<std::size_t>(bandRows_) * rowBytes);
+                // Under the memory check a raster has: a header may claim any width.
+                band_ =
+                    PixelBuffer::Allocate(CheckedProduct(static_cast<std::uint64_t>(bandRows_), rowBytes));
             }
         });
     }
@@ -480,7 +482,7 @@ private:
     const std::uint64_t limit_;     // pixel array bytes that may be read
     const std::size_t pixelBytes_;  // bytes of a row's pixels, without the padding
     int bandRows_ = 1;
-    std::vector<std::uint8_t> band_;  // stored rows of a form other than plain 32-bit
+    PixelBuffer band_;  // stored rows of a form other than plain 32-bit
     std::vector<iovec> pieces_;
     bool endsEarly_ = false;
 };
