@@ -173,15 +173,6 @@ private:
     int written_ = 0;
 };
 
-// An image without pixels: a file of 0 bytes, as the other writers make it.
-class EmptySink : public RowSink {
-public:
-    void WriteRows(const std::uint8_t*, std::ptrdiff_t, int count) override {
-        if (count != 0) throw std::logic_error("rows for an image without pixels");
-    }
-    void Finish() override {}
-};
-
 }  // namespace
 
 std::string JpegSizeRefusal(int width, int height) {
@@ -192,7 +183,7 @@ std::string JpegSizeRefusal(int width, int height) {
 }
 
 std::unique_ptr<RowSink> OpenJpegSink(int fd, int width, int height, int quality) {
-    if (width <= 0 || height <= 0) return std::make_unique<EmptySink>();
+    if (width <= 0 || height <= 0) return OpenEmptySink();
     const std::string refusal = JpegSizeRefusal(width, height);
     if (!refusal.empty()) throw BmxError(refusal);
     return std::make_unique<JpegSink>(fd, width, height, quality);

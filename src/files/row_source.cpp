@@ -22,3 +22,17 @@ private:
 }  // namespace
 
 std::unique_ptr<RowSource> NoRows() { return std::make_unique<Empty>(); }
+
+namespace {
+
+class EmptySink : public RowSink {
+public:
+    void WriteRows(const std::uint8_t*, std::ptrdiff_t, int count) override {
+        if (count != 0) throw std::logic_error("rows for an image without pixels");
+    }
+    void Finish() override {}
+};
+
+}  // namespace
+
+std::unique_ptr<RowSink> OpenEmptySink() { return std::make_unique<EmptySink>(); }

@@ -51,3 +51,7 @@ public:
     // After the last row: whatever the format writes at its end.
     virtual void Finish() = 0;
 };
+
+// The sink of an image without pixels: it takes no rows and writes nothing,
+// a file of 0 bytes, as every writer makes it.
+std::unique_ptr<RowSink> OpenEmptySink();

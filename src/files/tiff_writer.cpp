@@ -184,16 +184,6 @@ private:
     int written_ = 0;
 };
 
-// Takes rows and writes nothing: an image without pixels is a file of 0
-// bytes, as the other writers make it.
-class EmptySink : public RowSink {
-public:
-    void WriteRows(const std::uint8_t*, std::ptrdiff_t, int count) override {
-        if (count != 0) throw std::logic_error("rows for an image without pixels");
-    }
-    void Finish() override {}
-};
-
 }  // namespace
 
 bool TiffNeedsBigTiff(int width, int height, TiffCompression compression) {
@@ -214,7 +204,7 @@ bool TiffNeedsBigTiff(int width, int height, TiffCompression compression) {
 }
 
 std::unique_ptr<RowSink> OpenTiffSink(int fd, int width, int height, TiffCompression compression) {
-    if (width <= 0 || height <= 0) return std::make_unique<EmptySink>();
+    if (width <= 0 || height <= 0) return OpenEmptySink();
     return std::make_unique<TiffSink>(fd, width, height, compression);
 }
 
